@@ -1,0 +1,60 @@
+#pragma once
+
+#include <Qelt/IHTTPClient.h>
+#include <Qelt/QeltBaseExport.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Qelt {
+
+struct QELTBASE_API HTTPClientOptions {
+    // Gives the bearer token sent with requests of AuthType::HostCredentials;
+    // no token (or an empty one) sends no credentials. Called once per request,
+    // possibly from several threads at once.
+    using TokenProvider = std::function<std::optional<std::string>()>;
+
+    std::chrono::milliseconds connectTimeout{10'000};
+    // Default total time of one request; a request's timeoutMs overrides it.
+    std::chrono::milliseconds totalTimeout{30'000};
+    // A larger response body is cut off and reported as a transport failure.
+    std::size_t maxResponseBytes = 32 * 1024 * 1024;
+    // PEM file of trusted CAs; empty uses the system's store. TLS peer and
+    // host verification are always on.
+    std::string caBundlePath;
+    TokenProvider tokenProvider;
+    std::string userAgent = "QeltHTTPClient/1.0";
+};
+
+// An HTTP client over the platform's transfer library. queueRequest performs
+// the transfer on the calling thread and calls the request's callback before it
+// returns. Any number of threads may call it at once: each transfer uses a
+// connection of its own from an internal pool, and no lock is held during a
+// transfer. Redirects are not followed.
+class QELTBASE_API HTTPClient final : public IHTTPClient {
+public:
+    // With keepAlive, connections stay open and are reused by later requests
+    // to the same host; without it, each request opens and closes its own.
+    explicit HTTPClient(bool keepAlive, HTTPClientOptions options = {});
+    HTTPClient(const HTTPClient&) = delete;
+    HTTPClient& operator=(const HTTPClient&) = delete;
+
+    void queueRequest(const HTTPRequest& request) override;
+    // Runs the requests one after another, whatever the execution type.
+    void whenAllRequests(const std::vector<HTTPRequest>& requests, BatchCallback callback,
+                         HTTPRequest::ExecutionType executionType) override;
+    ~HTTPClient() override;
+
+    const HTTPClientOptions& options() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Qelt

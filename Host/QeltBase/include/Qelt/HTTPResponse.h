@@ -1,0 +1,55 @@
+#pragma once
+
+#include <Qelt/QeltBaseExport.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Qelt {
+
+// The outcome of one HTTP request.
+//
+// A transport failure (refused connection, unknown host, timeout, TLS failure,
+// a body over the client's cap, ...) is a response with status 0 whose body is
+// a short readable description of the failure. A default-constructed response
+// has status 0 and an empty body. Only a 2xx status is successful.
+class QELTBASE_API HTTPResponse {
+public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    HTTPResponse();
+    HTTPResponse(std::int32_t code, std::string data, Headers headers = {});
+    HTTPResponse(const HTTPResponse& other);
+    HTTPResponse(HTTPResponse&& other) noexcept;
+    HTTPResponse& operator=(const HTTPResponse& other);
+    HTTPResponse& operator=(HTTPResponse&& other) noexcept;
+    ~HTTPResponse();
+
+    // A transport failure with a readable description.
+    static HTTPResponse transportFailure(std::string description);
+
+    std::int32_t getCode() const { return m_code; }
+    const std::string& getData() const { return m_data; }
+    bool isSuccessful() const { return m_code >= 200 && m_code <= 299; }
+
+    // The response's headers, in the order received (names as sent).
+    const Headers& getHeaders() const { return m_headers; }
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> getHeader(const std::string& name) const;
+
+    // How long the transfer took, when the request asked for timings.
+    std::optional<std::chrono::microseconds> getElapsed() const { return m_elapsed; }
+    void setElapsed(std::chrono::microseconds elapsed) { m_elapsed = elapsed; }
+
+private:
+    std::int32_t m_code = 0;
+    std::string m_data;
+    Headers m_headers;
+    std::optional<std::chrono::microseconds> m_elapsed;
+};
+
+} // namespace Qelt

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <Qelt/QeltBaseCoreExport.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Qelt {
+
+// Severity of an application log entry.
+enum class AppLogInforTypes : std::int32_t {
+    Debug = 0,
+    Info = 1,
+    Warning = 2,
+    Error = 3,
+};
+
+// The text of a type, such as "warning".
+QELTBASECORE_API const char* toString(AppLogInforTypes type);
+
+// The process-wide application log. Entries go to one sink at a time; the
+// default sink writes one line per entry to standard error. All members are
+// thread-safe; the sink is called under the log's lock, so entries never
+// interleave and a sink must not log itself.
+class QELTBASECORE_API AppLogMgr {
+public:
+    using Sink = std::function<void(AppLogInforTypes type, const std::string& text)>;
+
+    static AppLogMgr& get();
+
+    AppLogMgr(const AppLogMgr&) = delete;
+    AppLogMgr& operator=(const AppLogMgr&) = delete;
+
+    // Records one entry.
+    void appLog(AppLogInforTypes type, const std::string& text);
+
+    // Installs a sink and returns the one it replaces; an empty sink restores
+    // the default one.
+    Sink setSink(Sink sink);
+
+private:
+    AppLogMgr();
+    ~AppLogMgr();
+
+    std::mutex m_mutex;
+    Sink m_sink;
+};
+
+} // namespace Qelt

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <Qelt/QeltBaseCoreExport.h>
+
+#include <boost/json/fwd.hpp>
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Qelt {
+
+class JSONNode;
+
+// A non-owning view of one value inside a JSONNode's document, or of a member
+// that an object does not have yet (an "absent" reference). It stays valid while
+// its document lives and the value it points into is not replaced.
+//
+// Reading an absent reference gives the fallback, and walking it visits nothing.
+// Assigning a text to a reference sets the value to that JSON string; on an absent
+// member of an object, the assignment creates the member.
+class QELTBASECORE_API JSONRef {
+public:
+    // Walks the elements of an array from first to last. Every other kind of
+    // value (object, string, number, boolean, null, absent) has no elements.
+    class QELTBASECORE_API const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = JSONRef;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = JSONRef;
+
+        const_iterator() = default;
+
+        JSONRef operator*() const;
+        const_iterator& operator++();
+        const_iterator operator++(int);
+        bool operator==(const const_iterator& other) const = default;
+
+    private:
+        friend class JSONRef;
+        explicit const_iterator(boost::json::value* element) : m_element(element) {}
+        boost::json::value* m_element = nullptr;
+    };
+
+    // Whether the reference points at a value (false for an absent member).
+    bool isPresent() const;
+    bool isNull() const;
+    bool isString() const;
+    bool isNumber() const;
+    bool isBool() const;
+    bool isObject() const;
+    bool isArray() const;
+
+    // True when this is an object that has a member of that name.
+    bool exists(const std::string& name) const;
+    // The member of that name; an absent reference when this is an object
+    // without it, and an absent reference with nowhere to create it when this
+    // is not an object at all.
+    JSONRef operator[](const std::string& name) const;
+    // The member of that name, when this is an object that has it.
+    std::optional<JSONRef> get(const std::string& name) const;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    // The value as text: a string gives its characters; an integer its
+    // decimal digits; a floating-point number its shortest round-trip form;
+    // a boolean "true" or "false"; an object or array its compact JSON text.
+    // Null and an absent reference give the fallback.
+    std::string asHString(const std::string& fallback) const;
+
+    // Sets the value to the text as a JSON string (creating an absent member).
+    // The text is stored byte for byte; see JSONNode::stringify for how bytes
+    // that are not valid UTF-8 are written.
+    JSONRef& operator=(const std::string& text);
+    JSONRef& operator=(const char* text);
+
+    // The value written out as JSON text; "null" for an absent reference.
+    std::string stringify(bool pretty) const;
+
+private:
+    friend class JSONNode;
+    friend class const_iterator;
+    JSONRef(boost::json::value* value, boost::json::value* parent, std::string key);
+
+    boost::json::value* m_value = nullptr;  // the value, or null when absent
+    boost::json::value* m_parent = nullptr; // the object an absent member would go into
+    std::string m_key;                      // that member's name
+};
+
+// A parsed JSON document that owns its values.
+//
+// Parsing never throws for bad input: a text that is not JSON (or nests deeper
+// than kMaxDepth, or holds strings that are not valid UTF-8) gives a document
+// that is not valid and behaves as an empty one. Lack of memory still throws.
+class QELTBASECORE_API JSONNode {
+public:
+    // Deepest nesting of arrays and objects that parsing accepts.
+    static constexpr std::size_t kMaxDepth = 64;
+
+    // An empty object.
+    JSONNode();
+    explicit JSONNode(const std::string& text);
+    JSONNode(const JSONNode& other);
+    JSONNode(JSONNode&& other) noexcept;
+    JSONNode& operator=(const JSONNode& other);
+    JSONNode& operator=(JSONNode&& other) noexcept;
+    ~JSONNode();
+
+    bool isValid() const;
+
+    // The top-level value of the document.
+    JSONRef root() const;
+
+    // The same as on root().
+    bool exists(const std::string& name) const;
+    JSONRef operator[](const std::string& name) const;
+    std::optional<JSONRef> get(const std::string& name) const;
+
+    // The document as JSON text: compact when pretty is false, indented when
+    // true. Strings are written with quotes, backslashes and control characters
+    // escaped; bytes that are not valid UTF-8 are written as they are, so a
+    // strict reader rejects the document rather than reading altered text.
+    std::string stringify(bool pretty) const;
+
+private:
+    std::unique_ptr<boost::json::value> m_document;
+    bool m_valid = false;
+};
+
+} // namespace Qelt
