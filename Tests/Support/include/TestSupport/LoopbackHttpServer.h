@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TestSupport {
+
+// One request as the server received it.
+struct RecordedRequest {
+    std::string method;  // "GET", "PUT", ...
+    std::string target;  // the request target as sent, e.g. "/v1/preference/s/user/u/k"
+    std::vector<std::pair<std::string, std::string>> headers; // in the order received
+    std::string body;
+    std::size_t connectionId = 0; // counts from 1 in the order connections were accepted
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+// What the server answers to one request.
+struct ScriptedResponse {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Waits this long before answering (for timeout tests).
+    std::chrono::milliseconds delay{0};
+    // Closes the connection after answering.
+    bool closeConnection = false;
+};
+
+// A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, serving on a
+// thread of its own until destroyed. Connections are kept alive unless the
+// handler asks otherwise. The handler may be called from several threads at
+// once (one per open connection).
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+    // The default handler answers 200 with an empty body.
+    explicit LoopbackHttpServer(Handler handler = {});
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>"
+    std::string baseUrl() const;
+
+    void setHandler(Handler handler);
+    std::vector<RecordedRequest> requests() const;
+    std::size_t connectionCount() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A loopback port on which nothing listens (bound once, then released), for
+// tests of refused connections.
+std::uint16_t unusedLoopbackPort();
+
+} // namespace TestSupport
