@@ -1,0 +1,350 @@
+#include "BrisvaneUserPreferencesSDK.h"
+
+#include <Qelt/AppLogMgr.h>
+#include <Qelt/HTTPClient.h>
+#include <Qelt/HTTPRequest.h>
+#include <Qelt/HTTPResponse.h>
+#include <Qelt/JSONNode.h>
+
+#include <boost/assert/source_location.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Qelt::BrisvaneUserPreferencesSDK {
+
+namespace {
+
+// Field names of the service's JSON documents.
+constexpr std::string_view kFieldDefault = "default";
+constexpr std::string_view kFieldErrors = "errors";
+constexpr std::string_view kFieldName = "name";
+constexpr std::string_view kFieldResults = "results";
+constexpr std::string_view kFieldSetting = "setting";
+constexpr std::string_view kFieldSettingName = "setting_name";
+constexpr std::string_view kFieldValue = "value";
+
+// Pieces of the service's URLs.
+constexpr std::string_view kPreferencePath = "/v1/preference/";
+constexpr std::string_view kAllPreferencesPath = "/v2/preferences/";
+constexpr std::string_view kUserPath = "user";
+
+constexpr std::string_view kContentTypeHeader = "Content-Type";
+constexpr std::string_view kAcceptHeader = "Accept";
+constexpr std::string_view kJsonMediaType = "application/json";
+
+constexpr std::string_view kSetPreferenceRequest = "BrisvaneUserPreferencesSDK.setPreference";
+constexpr std::string_view kGetPreferenceRequest = "BrisvaneUserPreferencesSDK.getPreference";
+constexpr std::string_view kClearPreferenceRequest = "BrisvaneUserPreferencesSDK.clearPreference";
+constexpr std::string_view kGetAllPreferencesRequest = "BrisvaneUserPreferencesSDK.getAllPreferences";
+
+constexpr std::string_view kValueFieldMissing = " field missing in response json";
+constexpr std::string_view kNoResultsFound = "No results found in response json";
+constexpr std::string_view kLogErrorEntryWithoutSetting =
+    "BrisvaneUserPreferencesSDK: error entry does not contain setting field";
+constexpr std::string_view kLogSettingWithoutNameOrDefault =
+    "BrisvaneUserPreferencesSDK: setting entry does not contain name or default field";
+constexpr std::string_view kLogResultWithoutNameOrValue =
+    "BrisvaneUserPreferencesSDK: result entry does not contain setting_name or value field";
+
+constexpr std::string_view kNoHttpClient =
+    "BrisvaneUserPreferencesSDK: this client has no HTTP client (it was moved from)";
+
+// HTTP statuses that the reads accept; 400 carries defaults for unset settings.
+constexpr std::int32_t kStatusOk = 200;
+constexpr std::int32_t kStatusBadRequest = 400;
+
+// Every log entry of the library is a warning about a malformed answer.
+constexpr Qelt::AppLogInforTypes kLogType = Qelt::AppLogInforTypes::Warning;
+
+std::string text(std::string_view view) {
+    return std::string(view);
+}
+
+// Places an identifier from outside into a URL as exactly one path segment:
+// every byte outside RFC 3986's unreserved set is percent-encoded, so that
+// "/", "?", "#", "%", spaces, CR, LF and non-ASCII bytes cannot change which
+// resource is addressed or split the request. A segment of only dots would be
+// squashed as "." or ".." by URL normalisation on either side, so its dots are
+// encoded too.
+std::string encodePathSegment(const std::string& identifier) {
+    if (!identifier.empty() && std::all_of(identifier.begin(), identifier.end(), [](char c) { return c == '.'; })) {
+        std::string encoded;
+        encoded.reserve(identifier.size() * 3);
+        for (std::size_t i = 0; i < identifier.size(); ++i) {
+            encoded += "%2E";
+        }
+        return encoded;
+    }
+    return boost::urls::encode(identifier, boost::urls::unreserved_chars);
+}
+
+std::string preferenceResourceUrl(const std::string& preferenceUrl, const std::string& key) {
+    std::string url;
+    const std::string encodedKey = encodePathSegment(key);
+    url.reserve(preferenceUrl.size() + 1 + encodedKey.size());
+    url += preferenceUrl;
+    url += '/';
+    url += encodedKey;
+    return url;
+}
+
+void logMalformedEntry(std::string_view message) {
+    Qelt::AppLogMgr::get().appLog(kLogType, text(message));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Error
+
+Error::Error(ErrorCode errorCode, const std::string& errorMessage) : code(errorCode), message(errorMessage) {}
+
+Error::Error(const Error& other) = default;
+
+// The fields are const, so a move can only copy; the source keeps its values.
+Error::Error(Error&& other) : code(other.code), message(other.message) {}
+
+Error::~Error() = default;
+
+Error Error::create(ErrorCode errorCode, const std::string& errorMessage) {
+    return {errorCode, errorMessage};
+}
+
+Error Error::create(ErrorCode errorCode, const Qelt::HTTPResponse& response) {
+    std::string built = "Code: ";
+    built += std::to_string(response.getCode());
+    const std::string& body = response.getData();
+    if (!body.empty()) {
+        built += " Message: ";
+        built += body;
+    }
+    return {errorCode, built};
+}
+
+Error Error::createOk() {
+    return {ErrorCode::Ok, std::string()};
+}
+
+Error Error::createUnknown() {
+    return {ErrorCode::Unknown, std::string()};
+}
+
+bool Error::isOk() const {
+    return code == ErrorCode::Ok;
+}
+
+// ---------------------------------------------------------------------------
+// BrisvaneUserPreferencesSDKInterface
+
+BrisvaneUserPreferencesSDKInterface::BrisvaneUserPreferencesSDKInterface() = default;
+
+BrisvaneUserPreferencesSDKInterface::BrisvaneUserPreferencesSDKInterface(
+    const BrisvaneUserPreferencesSDKInterface& /*other*/) = default;
+
+BrisvaneUserPreferencesSDKInterface&
+BrisvaneUserPreferencesSDKInterface::operator=(const BrisvaneUserPreferencesSDKInterface& /*other*/) = default;
+
+BrisvaneUserPreferencesSDKInterface::~BrisvaneUserPreferencesSDKInterface() = default;
+
+// ---------------------------------------------------------------------------
+// BrisvaneUserPreferencesSDKBase
+
+BrisvaneUserPreferencesSDKBase::BrisvaneUserPreferencesSDKBase(const std::shared_ptr<Qelt::IHTTPClient>& httpClient)
+    : m_httpClient(httpClient) {
+    if (!m_httpClient) {
+        m_httpClient = std::make_shared<Qelt::HTTPClient>(true);
+    }
+}
+
+BrisvaneUserPreferencesSDKBase::BrisvaneUserPreferencesSDKBase(const BrisvaneUserPreferencesSDKBase& other) = default;
+
+BrisvaneUserPreferencesSDKBase::BrisvaneUserPreferencesSDKBase(BrisvaneUserPreferencesSDKBase&& other) noexcept
+    : BrisvaneUserPreferencesSDKInterface(other), m_httpClient(std::move(other.m_httpClient)) {}
+
+BrisvaneUserPreferencesSDKBase&
+BrisvaneUserPreferencesSDKBase::operator=(const BrisvaneUserPreferencesSDKBase& other) = default;
+
+BrisvaneUserPreferencesSDKBase&
+BrisvaneUserPreferencesSDKBase::operator=(BrisvaneUserPreferencesSDKBase&& other) noexcept {
+    if (this != &other) {
+        m_httpClient = std::move(other.m_httpClient);
+    }
+    return *this;
+}
+
+BrisvaneUserPreferencesSDKBase::~BrisvaneUserPreferencesSDKBase() = default;
+
+const std::shared_ptr<Qelt::IHTTPClient>& BrisvaneUserPreferencesSDKBase::httpClient() const {
+    return m_httpClient;
+}
+
+// ---------------------------------------------------------------------------
+// BrisvaneUserPreferencesSDKImpl
+
+BrisvaneUserPreferencesSDKImpl::BrisvaneUserPreferencesSDKImpl(const std::string& baseUrl, const std::string& scopeId,
+                                                               const std::string& userId,
+                                                               const std::shared_ptr<Qelt::IHTTPClient>& httpClient)
+    : BrisvaneUserPreferencesSDKBase(httpClient), m_serviceUrls(buildServiceUrls(baseUrl, scopeId, userId)) {}
+
+BrisvaneUserPreferencesSDKImpl::BrisvaneUserPreferencesSDKImpl(const BrisvaneUserPreferencesSDKImpl& other) = default;
+
+// The handle is taken over first; the URLs, which a move leaves in place, are
+// then copied from the source.
+BrisvaneUserPreferencesSDKImpl::BrisvaneUserPreferencesSDKImpl(BrisvaneUserPreferencesSDKImpl&& other)
+    : BrisvaneUserPreferencesSDKBase(std::move(other)),
+      m_serviceUrls(other.m_serviceUrls) // NOLINT(bugprone-use-after-move): the Base move leaves the URLs
+{}
+
+BrisvaneUserPreferencesSDKImpl::~BrisvaneUserPreferencesSDKImpl() = default;
+
+BrisvaneUserPreferencesSDKImpl::ServiceUrls
+BrisvaneUserPreferencesSDKImpl::buildServiceUrls(const std::string& baseUrl, const std::string& scopeId,
+                                                 const std::string& userId) {
+    std::string tail = encodePathSegment(scopeId);
+    tail += '/';
+    tail += kUserPath;
+    tail += '/';
+    tail += encodePathSegment(userId);
+
+    ServiceUrls urls;
+    urls.preferenceUrl.reserve(baseUrl.size() + kPreferencePath.size() + tail.size());
+    urls.preferenceUrl += baseUrl;
+    urls.preferenceUrl += kPreferencePath;
+    urls.preferenceUrl += tail;
+    urls.allPreferencesUrl.reserve(baseUrl.size() + kAllPreferencesPath.size() + tail.size());
+    urls.allPreferencesUrl += baseUrl;
+    urls.allPreferencesUrl += kAllPreferencesPath;
+    urls.allPreferencesUrl += tail;
+    return urls;
+}
+
+Qelt::HTTPResponse BrisvaneUserPreferencesSDKImpl::performRequest(Qelt::HTTPRequest request) const {
+    request.setAuthType(Qelt::HTTPRequest::AuthType::HostCredentials);
+    request.timeoutMs = 0;
+
+    Qelt::HTTPResponse response;
+    // Holds only the response's address, so it fits the callback's inline
+    // storage; the host delivers before queueRequest returns.
+    request.setCallback([&response](const Qelt::HTTPResponse& delivered) { response = delivered; });
+
+    const std::shared_ptr<Qelt::IHTTPClient>& client = httpClient();
+    if (!client) {
+        return Qelt::HTTPResponse(0, text(kNoHttpClient));
+    }
+    client->queueRequest(request);
+    return response;
+}
+
+Error BrisvaneUserPreferencesSDKImpl::setPreference(const std::string& key, const std::string& value) const {
+    Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setHeader(text(kContentTypeHeader), text(kJsonMediaType));
+    request.setHeader(text(kAcceptHeader), text(kJsonMediaType));
+    request.setMethod(Qelt::HTTPRequest::Method::Put);
+    request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
+
+    Qelt::JSONNode body("{}");
+    body[text(kFieldValue)] = value;
+    const std::string bodyText = body.stringify(false);
+    request.setData(bodyText);
+
+    request.reqInfo({}, text(kSetPreferenceRequest), true);
+
+    const Qelt::HTTPResponse response = performRequest(request);
+    if (response.isSuccessful()) {
+        return Error::createOk();
+    }
+    return Error::create(ErrorCode::RequestFailed, response);
+}
+
+std::pair<std::string, Error> BrisvaneUserPreferencesSDKImpl::getPreference(const std::string& key) const {
+    Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setMethod(Qelt::HTTPRequest::Method::Get);
+    request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
+    request.reqInfo({}, text(kGetPreferenceRequest), true);
+
+    const Qelt::HTTPResponse response = performRequest(request);
+    if (response.getCode() != kStatusOk) {
+        return {std::string(), Error::create(ErrorCode::RequestFailed, response)};
+    }
+
+    const Qelt::JSONNode document(response.getData());
+    const std::optional<Qelt::JSONRef> value = document.get(text(kFieldValue));
+    if (value) {
+        return {value->asHString(std::string()), Error::createOk()};
+    }
+    return {std::string(), Error::create(ErrorCode::MissingData, text(kFieldValue) + text(kValueFieldMissing))};
+}
+
+std::pair<SettingsMap, Error> BrisvaneUserPreferencesSDKImpl::getAllSettings() const {
+    Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setMethod(Qelt::HTTPRequest::Method::Get);
+    request.setURL(m_serviceUrls.allPreferencesUrl);
+    request.reqInfo({}, text(kGetAllPreferencesRequest), true);
+
+    const Qelt::HTTPResponse response = performRequest(request);
+    const std::int32_t status = response.getCode();
+    if (status != kStatusOk && status != kStatusBadRequest) {
+        return {SettingsMap(), Error::create(ErrorCode::RequestFailed, response)};
+    }
+
+    const Qelt::JSONNode document(response.getData());
+    if (!document.isValid()) {
+        return {SettingsMap(), Error::create(ErrorCode::InvalidJson, response)};
+    }
+    if (!document.exists(text(kFieldResults)) && !document.exists(text(kFieldErrors))) {
+        return {SettingsMap(), Error::create(ErrorCode::MissingData, response)};
+    }
+
+    SettingsMap settings;
+    const std::string fallback;
+
+    // Defaults first, so that a value of the same setting replaces its default
+    // whatever the order of the two lists in the body.
+    for (const Qelt::JSONRef entry : document[text(kFieldErrors)]) {
+        if (!entry.exists(text(kFieldSetting))) {
+            logMalformedEntry(kLogErrorEntryWithoutSetting);
+            continue;
+        }
+        const Qelt::JSONRef setting = entry[text(kFieldSetting)];
+        if (!setting.exists(text(kFieldName)) || !setting.exists(text(kFieldDefault))) {
+            logMalformedEntry(kLogSettingWithoutNameOrDefault);
+            continue;
+        }
+        settings.insert_or_assign(setting[text(kFieldName)].asHString(fallback),
+                                  setting[text(kFieldDefault)].asHString(fallback));
+    }
+
+    for (const Qelt::JSONRef entry : document[text(kFieldResults)]) {
+        if (!entry.exists(text(kFieldSettingName)) || !entry.exists(text(kFieldValue))) {
+            logMalformedEntry(kLogResultWithoutNameOrValue);
+            continue;
+        }
+        settings.insert_or_assign(entry[text(kFieldSettingName)].asHString(fallback),
+                                  entry[text(kFieldValue)].asHString(fallback));
+    }
+
+    if (settings.empty()) {
+        return {SettingsMap(), Error::create(ErrorCode::MissingData, text(kNoResultsFound))};
+    }
+    return {std::move(settings), Error::createOk()};
+}
+
+Error BrisvaneUserPreferencesSDKImpl::clearPreference(const std::string& key) const {
+    Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setMethod(Qelt::HTTPRequest::Method::Delete);
+    request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
+    request.reqInfo({}, text(kClearPreferenceRequest), true);
+
+    const Qelt::HTTPResponse response = performRequest(request);
+    if (response.isSuccessful()) {
+        return Error::createOk();
+    }
+    return Error::create(ErrorCode::RequestFailed, response);
+}
+
+} // namespace Qelt::BrisvaneUserPreferencesSDK
