@@ -1,0 +1,421 @@
+#include "PreferencesCli.h"
+
+#include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <Qelt/HTTPClient.h>
+
+#include <CLI/CLI.hpp>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace BrisvanePrefsCli {
+
+namespace {
+
+using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
+using Qelt::BrisvaneUserPreferencesSDK::Error;
+using Qelt::BrisvaneUserPreferencesSDK::ErrorCode;
+using Qelt::BrisvaneUserPreferencesSDK::SettingsMap;
+
+constexpr const char* kToolName = "brisvane-prefs";
+constexpr const char* kTokenEnv = "BRISVANE_PREFS_TOKEN";
+
+// The command line was wrong: reported with the usage status.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Anything else that stops the tool before or around the operation (an
+// unreadable token file, say).
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Set, Get, Clear, List };
+
+struct Invocation {
+    Command command = Command::List;
+    std::string key;
+    std::string value;
+    std::string url;
+    std::string scope;
+    std::string user;
+    std::optional<std::string> tokenFile;
+    std::optional<std::uint32_t> timeoutMs;
+    bool json = false;
+};
+
+// The outcome of the one operation, with what it read.
+struct Outcome {
+    Error error;
+    std::optional<std::string> value;
+    std::optional<SettingsMap> settings;
+};
+
+std::string codeName(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::Ok:
+        return "Ok";
+    case ErrorCode::InvalidJson:
+        return "InvalidJson";
+    case ErrorCode::MissingData:
+        return "MissingData";
+    case ErrorCode::RequestFailed:
+        return "RequestFailed";
+    case ErrorCode::Unknown:
+        return "Unknown";
+    }
+    return "Unrecognised";
+}
+
+int exitStatusFor(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::Ok:
+    case ErrorCode::InvalidJson:
+    case ErrorCode::MissingData:
+    case ErrorCode::RequestFailed:
+    case ErrorCode::Unknown:
+        return static_cast<int>(code);
+    }
+    return kExitFailure;
+}
+
+// Texts that reach a terminal from the service (error bodies, setting names and
+// values) may hold control characters; shown raw they could rewrite the
+// screen or forge extra lines, so they are shown as \xNN.
+std::string escapeControls(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            constexpr const char* kHex = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[byte >> 4U];
+            shown += kHex[byte & 0x0FU];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// The base URL must name an HTTP(S) service and nothing else: credentials in a
+// URL would be visible on the command line, and a query or fragment would end
+// up in the middle of every request URL. Trailing slashes are dropped, since
+// the client appends its own paths.
+std::string checkedBaseUrl(const std::string& url) {
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) {
+        throw UsageError("--url: not an absolute URL: " + url);
+    }
+    if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
+        throw UsageError("--url: the scheme must be http or https: " + url);
+    }
+    if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+        throw UsageError("--url: no host in " + url);
+    }
+    if (parsed->has_userinfo()) {
+        throw UsageError("--url: user names and passwords do not belong in the URL; give a token through " +
+                         std::string(kTokenEnv) + " or --token-file");
+    }
+    if (parsed->has_query() || parsed->has_fragment()) {
+        throw UsageError("--url: a base URL takes no query or fragment: " + url);
+    }
+    std::string base = url;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base;
+}
+
+// A bearer token travels in an HTTP header, so it must be one line of visible
+// ASCII; anything else would break or extend the header.
+void checkToken(const std::string& token, const std::string& origin) {
+    const bool visible = std::all_of(token.begin(), token.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F;
+    });
+    if (!visible) {
+        throw ToolError("the token from " + origin + " holds spaces or characters that cannot go in an HTTP header");
+    }
+}
+
+std::string trimmed(const std::string& text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto first = std::find_if_not(text.begin(), text.end(), isSpace);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+std::string readTokenFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw ToolError("cannot read the token file " + path);
+    }
+    const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) {
+        throw ToolError("cannot read the token file " + path);
+    }
+    // Files written by editors and `echo` end in a line break.
+    std::string token = trimmed(contents);
+    if (token.empty()) {
+        throw ToolError("the token file " + path + " is empty");
+    }
+    checkToken(token, "the token file " + path);
+    return token;
+}
+
+// The file named on the command line wins over the environment. No token at
+// all sends no credentials.
+std::optional<std::string> resolveToken(const Invocation& invocation) {
+    if (invocation.tokenFile) {
+        return readTokenFile(*invocation.tokenFile);
+    }
+    const char* fromEnv = std::getenv(kTokenEnv); // NOLINT(concurrency-mt-unsafe): read once, before any thread
+    if (fromEnv == nullptr || *fromEnv == '\0') {
+        return std::nullopt;
+    }
+    std::string token = fromEnv;
+    checkToken(token, kTokenEnv);
+    return token;
+}
+
+std::shared_ptr<Qelt::IHTTPClient> makeHttpClient(const Invocation& invocation) {
+    Qelt::HTTPClientOptions options;
+    if (invocation.timeoutMs) {
+        options.totalTimeout = std::chrono::milliseconds(*invocation.timeoutMs);
+        options.connectTimeout = std::min(options.connectTimeout, options.totalTimeout);
+    }
+    if (std::optional<std::string> token = resolveToken(invocation)) {
+        options.tokenProvider = [token = std::move(*token)]() -> std::optional<std::string> { return token; };
+    }
+    return std::make_shared<Qelt::HTTPClient>(true, std::move(options));
+}
+
+Outcome perform(const Invocation& invocation) {
+    const BrisvaneUserPreferencesSDKImpl client(invocation.url, invocation.scope, invocation.user,
+                                                makeHttpClient(invocation));
+    switch (invocation.command) {
+    case Command::Set:
+        return {client.setPreference(invocation.key, invocation.value), std::nullopt, std::nullopt};
+    case Command::Get: {
+        auto [value, error] = client.getPreference(invocation.key);
+        return {error, std::move(value), std::nullopt};
+    }
+    case Command::Clear:
+        return {client.clearPreference(invocation.key), std::nullopt, std::nullopt};
+    case Command::List: {
+        auto [settings, error] = client.getAllSettings();
+        return {error, std::nullopt, std::move(settings)};
+    }
+    }
+    throw ToolError("unknown command");
+}
+
+bool takesKey(Command command) {
+    return command != Command::List;
+}
+
+void writeJson(std::ostream& out, const boost::json::object& document) {
+    out << boost::json::serialize(document) << '\n';
+}
+
+void reportSuccess(const Invocation& invocation, const Outcome& outcome, std::ostream& out) {
+    if (invocation.json) {
+        boost::json::object document;
+        document["ok"] = true;
+        if (takesKey(invocation.command)) {
+            document["key"] = invocation.key;
+        }
+        if (invocation.command == Command::Set) {
+            document["value"] = invocation.value;
+        } else if (outcome.value) {
+            document["value"] = *outcome.value;
+        }
+        if (outcome.settings) {
+            // Sorted, so that the same settings always give the same text.
+            const std::map<std::string, std::string> sorted(outcome.settings->begin(), outcome.settings->end());
+            boost::json::object settings;
+            for (const auto& [name, value] : sorted) {
+                settings[name] = value;
+            }
+            document["settings"] = std::move(settings);
+        }
+        writeJson(out, document);
+        return;
+    }
+    // The value alone and unaltered, so that scripts can capture it.
+    if (outcome.value) {
+        out << *outcome.value << '\n';
+    }
+    if (outcome.settings) {
+        const std::map<std::string, std::string> sorted(outcome.settings->begin(), outcome.settings->end());
+        for (const auto& [name, value] : sorted) {
+            out << escapeControls(name) << " = " << escapeControls(value) << '\n';
+        }
+    }
+}
+
+void reportFailure(const Invocation& invocation, const Error& error, std::ostream& out, std::ostream& err) {
+    const std::string name = codeName(error.code);
+    err << kToolName << ": " << name;
+    if (!error.message.empty()) {
+        err << ": " << escapeControls(error.message);
+    }
+    err << '\n';
+    if (invocation.json) {
+        boost::json::object document;
+        document["ok"] = false;
+        if (takesKey(invocation.command)) {
+            document["key"] = invocation.key;
+        }
+        document["code"] = name;
+        document["codeValue"] = static_cast<std::int64_t>(error.code);
+        document["message"] = error.message;
+        writeJson(out, document);
+    }
+}
+
+void reportToolFailure(bool json, const std::string& message, std::ostream& out, std::ostream& err) {
+    err << kToolName << ": " << escapeControls(message) << '\n';
+    if (json) {
+        boost::json::object document;
+        document["ok"] = false;
+        document["code"] = "ToolFailure";
+        document["message"] = message;
+        writeJson(out, document);
+    }
+}
+
+void requireNonEmpty(const std::string& text, const std::string& what) {
+    if (text.empty()) {
+        throw UsageError(what + " must not be empty");
+    }
+}
+
+} // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Reads and changes one user's preferences on the Brisvane preferences service.", kToolName};
+    app.require_subcommand(1);
+    // Options of the tool may also follow the subcommand: `get theme --json`.
+    app.fallthrough();
+    app.footer(std::string("Token: from the environment variable ") + kTokenEnv +
+               " or from --token-file FILE (the file wins); never on the command line.\n"
+               "Exit status: 0 ok; 2 InvalidJson, 3 MissingData, 4 RequestFailed, 5 Unknown; 64 usage error; "
+               "1 any other failure.");
+
+    Invocation invocation;
+    app.add_option("--url", invocation.url, "Base URL of the service, e.g. http://127.0.0.1:8080")
+        ->envname("BRISVANE_PREFS_URL")
+        ->required();
+    app.add_option("--scope", invocation.scope, "Scope of the preferences")
+        ->envname("BRISVANE_PREFS_SCOPE")
+        ->required();
+    app.add_option("--user", invocation.user, "User whose preferences are read or changed")
+        ->envname("BRISVANE_PREFS_USER")
+        ->required();
+    std::string tokenFile;
+    CLI::Option* tokenFileOption =
+        app.add_option("--token-file", tokenFile, "File holding the bearer token (surrounding white space is ignored)");
+    std::uint32_t timeoutMs = 0;
+    CLI::Option* timeoutOption =
+        app.add_option("--timeout-ms", timeoutMs, "Total time allowed for the request, in milliseconds")
+            ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{24U * 60U * 60U * 1000U}));
+    app.add_flag("--json", invocation.json, "Print one JSON object on stdout, for scripts");
+    // Not offered, only caught: a token on the command line is visible to every
+    // user of the machine, and must not be echoed back in an error either.
+    std::string refusedToken;
+    CLI::Option* tokenOption = app.add_option("--token", refusedToken)->group("");
+
+    CLI::App* setCommand = app.add_subcommand("set", "Store VALUE as the preference KEY");
+    setCommand->add_option("KEY", invocation.key, "Name of the preference")->required();
+    setCommand->add_option("VALUE", invocation.value, "Value to store (put -- before a value that starts with -)")
+        ->required();
+    CLI::App* getCommand = app.add_subcommand("get", "Print the value of the preference KEY");
+    getCommand->add_option("KEY", invocation.key, "Name of the preference")->required();
+    CLI::App* clearCommand = app.add_subcommand("clear", "Remove the preference KEY");
+    clearCommand->add_option("KEY", invocation.key, "Name of the preference")->required();
+    CLI::App* listCommand =
+        app.add_subcommand("list", "Print every setting of the user, stored values over declared defaults");
+
+    const auto refuseToken = [&]() {
+        err << kToolName << ": --token is not accepted: a token on the command line is visible to other users; use "
+            << kTokenEnv << " or --token-file\n";
+        return kExitUsage;
+    };
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& parseError) {
+        if (tokenOption->count() > 0) {
+            return refuseToken();
+        }
+        const int status = app.exit(parseError, out, err);
+        return status == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
+    }
+    if (tokenOption->count() > 0) {
+        return refuseToken();
+    }
+
+    try {
+        if (tokenFileOption->count() > 0) {
+            requireNonEmpty(tokenFile, "--token-file");
+            invocation.tokenFile = tokenFile;
+        }
+        if (timeoutOption->count() > 0) {
+            invocation.timeoutMs = timeoutMs;
+        }
+        if (setCommand->parsed()) {
+            invocation.command = Command::Set;
+        } else if (getCommand->parsed()) {
+            invocation.command = Command::Get;
+        } else if (clearCommand->parsed()) {
+            invocation.command = Command::Clear;
+        } else if (listCommand->parsed()) {
+            invocation.command = Command::List;
+        }
+        invocation.url = checkedBaseUrl(invocation.url);
+        requireNonEmpty(invocation.scope, "--scope");
+        requireNonEmpty(invocation.user, "--user");
+        if (takesKey(invocation.command)) {
+            requireNonEmpty(invocation.key, "KEY");
+        }
+    } catch (const UsageError& usageError) {
+        err << kToolName << ": " << escapeControls(usageError.what()) << "\nRun with --help for more information.\n";
+        return kExitUsage;
+    }
+
+    try {
+        const Outcome outcome = perform(invocation);
+        if (outcome.error.isOk()) {
+            reportSuccess(invocation, outcome, out);
+            return kExitOk;
+        }
+        reportFailure(invocation, outcome.error, out, err);
+        return exitStatusFor(outcome.error.code);
+    } catch (const std::exception& failure) {
+        reportToolFailure(invocation.json, failure.what(), out, err);
+        return kExitFailure;
+    }
+}
+
+} // namespace BrisvanePrefsCli

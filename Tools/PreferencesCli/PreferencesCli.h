@@ -1,0 +1,20 @@
+#pragma once
+
+#include <ostream>
+
+namespace BrisvanePrefsCli {
+
+// Exit statuses besides the numeric values of the library's ErrorCode, which a
+// failed operation exits with (InvalidJson 2, MissingData 3, RequestFailed 4,
+// Unknown 5).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+// As in BSD's sysexits: the command line was wrong.
+inline constexpr int kExitUsage = 64;
+
+// Runs the tool: parses the arguments (and the BRISVANE_PREFS_* environment),
+// performs one operation against the service and reports it on out and err.
+// Returns the process's exit status.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+} // namespace BrisvanePrefsCli
