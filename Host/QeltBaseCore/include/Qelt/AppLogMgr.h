@@ -17,11 +17,14 @@ enum class AppLogInforTypes : std::int32_t {
     Error = 3,
 };
 
-// The text of a type, such as "warning".
+// The text of a type, such as "warning"; "unknown" for a value outside the list.
 QELTBASECORE_API const char* toString(AppLogInforTypes type);
 
 // The process-wide application log. Entries go to one sink at a time; the
-// default sink writes one line per entry to standard error. All members are
+// default sink writes one line per entry to standard error, "[warning] text"
+// (the number in the brackets for a type outside the list), with each line feed
+// and carriage return of the text written as the two characters \n or \r, so
+// that one entry always stays one line. All members are
 // thread-safe; the sink is called under the log's lock, so entries never
 // interleave and a sink must not log itself.
 class QELTBASECORE_API AppLogMgr {
@@ -32,6 +35,8 @@ public:
 
     AppLogMgr(const AppLogMgr&) = delete;
     AppLogMgr& operator=(const AppLogMgr&) = delete;
+    AppLogMgr(AppLogMgr&&) = delete;
+    AppLogMgr& operator=(AppLogMgr&&) = delete;
 
     // Records one entry.
     void appLog(AppLogInforTypes type, const std::string& text);

@@ -20,7 +20,11 @@ class JSONNode;
 //
 // Reading an absent reference gives the fallback, and walking it visits nothing.
 // Assigning a text to a reference sets the value to that JSON string; on an absent
-// member of an object, the assignment creates the member.
+// member of an object, the assignment creates the member. Creating a member may
+// move the object's other members, so references to them must be taken anew.
+// An absent reference with nowhere to create the member (its parent is absent or
+// not an object) throws std::logic_error on assignment: that is a mistake of the
+// caller, and dropping the text silently would hide it.
 class QELTBASECORE_API JSONRef {
 public:
     // Walks the elements of an array from first to last. Every other kind of
@@ -75,7 +79,9 @@ public:
 
     // Sets the value to the text as a JSON string (creating an absent member).
     // The text is stored byte for byte; see JSONNode::stringify for how bytes
-    // that are not valid UTF-8 are written.
+    // that are not valid UTF-8 are written. Throws std::logic_error when there
+    // is nowhere to create the member, and std::invalid_argument for a null
+    // pointer.
     JSONRef& operator=(const std::string& text);
     JSONRef& operator=(const char* text);
 
@@ -96,7 +102,9 @@ private:
 //
 // Parsing never throws for bad input: a text that is not JSON (or nests deeper
 // than kMaxDepth, or holds strings that are not valid UTF-8) gives a document
-// that is not valid and behaves as an empty one. Lack of memory still throws.
+// that is not valid and behaves as an empty object. Lack of memory still throws.
+// Copying copies the whole document; a moved-from document is not valid and
+// behaves as an empty one that cannot be written to.
 class QELTBASECORE_API JSONNode {
 public:
     // Deepest nesting of arrays and objects that parsing accepts.

@@ -1,0 +1,319 @@
+#include <Qelt/JSONNode.h>
+
+#include <boost/json.hpp>
+
+#include <array>
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace Qelt {
+
+namespace {
+
+namespace json = boost::json;
+
+json::parse_options strictOptions() {
+    json::parse_options options;
+    options.max_depth = JSONNode::kMaxDepth;
+    options.allow_comments = false;
+    options.allow_trailing_commas = false;
+    options.allow_invalid_utf8 = false;
+    return options;
+}
+
+std::string doubleToText(double number) {
+    // Shortest text that reads back as the same double; 32 bytes cover every form.
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    if (result.ec != std::errc{}) {
+        return json::serialize(json::value(number));
+    }
+    return {buffer.data(), result.ptr};
+}
+
+void writeIndent(std::string& out, std::size_t level) {
+    out.append(level * 2, ' ');
+}
+
+// Indented writer, two spaces per level. Documents only come from the parser
+// (bounded by kMaxDepth) and from string assignments, so the recursion is bounded.
+void writePretty(std::string& out, const json::value& value, std::size_t level) {
+    if (const auto* object = value.if_object()) {
+        if (object->empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (const auto& member : *object) {
+            if (!first) {
+                out += ",\n";
+            }
+            first = false;
+            writeIndent(out, level + 1);
+            out += json::serialize(member.key());
+            out += ": ";
+            writePretty(out, member.value(), level + 1);
+        }
+        out += '\n';
+        writeIndent(out, level);
+        out += '}';
+        return;
+    }
+    if (const auto* array = value.if_array()) {
+        if (array->empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto& element : *array) {
+            if (!first) {
+                out += ",\n";
+            }
+            first = false;
+            writeIndent(out, level + 1);
+            writePretty(out, element, level + 1);
+        }
+        out += '\n';
+        writeIndent(out, level);
+        out += ']';
+        return;
+    }
+    out += json::serialize(value);
+}
+
+std::string writeValue(const json::value& value, bool pretty) {
+    if (!pretty) {
+        return json::serialize(value);
+    }
+    std::string out;
+    writePretty(out, value, 0);
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// JSONRef::const_iterator
+
+JSONRef JSONRef::const_iterator::operator*() const {
+    return {m_element, nullptr, {}};
+}
+
+JSONRef::const_iterator& JSONRef::const_iterator::operator++() {
+    ++m_element;
+    return *this;
+}
+
+JSONRef::const_iterator JSONRef::const_iterator::operator++(int) {
+    const_iterator previous = *this;
+    ++m_element;
+    return previous;
+}
+
+// ---------------------------------------------------------------------------
+// JSONRef
+
+JSONRef::JSONRef(boost::json::value* value, boost::json::value* parent, std::string key)
+    : m_value(value), m_parent(parent), m_key(std::move(key)) {}
+
+bool JSONRef::isPresent() const {
+    return m_value != nullptr;
+}
+bool JSONRef::isNull() const {
+    return m_value != nullptr && m_value->is_null();
+}
+bool JSONRef::isString() const {
+    return m_value != nullptr && m_value->is_string();
+}
+bool JSONRef::isNumber() const {
+    return m_value != nullptr && m_value->is_number();
+}
+bool JSONRef::isBool() const {
+    return m_value != nullptr && m_value->is_bool();
+}
+bool JSONRef::isObject() const {
+    return m_value != nullptr && m_value->is_object();
+}
+bool JSONRef::isArray() const {
+    return m_value != nullptr && m_value->is_array();
+}
+
+bool JSONRef::exists(const std::string& name) const {
+    if (m_value == nullptr) {
+        return false;
+    }
+    const auto* object = m_value->if_object();
+    return object != nullptr && object->contains(name);
+}
+
+JSONRef JSONRef::operator[](const std::string& name) const {
+    if (m_value == nullptr) {
+        return {nullptr, nullptr, name};
+    }
+    auto* object = m_value->if_object();
+    if (object == nullptr) {
+        return {nullptr, nullptr, name};
+    }
+    return {object->if_contains(name), m_value, name};
+}
+
+std::optional<JSONRef> JSONRef::get(const std::string& name) const {
+    JSONRef member = (*this)[name];
+    if (!member.isPresent()) {
+        return std::nullopt;
+    }
+    return member;
+}
+
+JSONRef::const_iterator JSONRef::begin() const {
+    if (m_value == nullptr) {
+        return {};
+    }
+    auto* array = m_value->if_array();
+    if (array == nullptr || array->empty()) {
+        return {};
+    }
+    return const_iterator(array->data());
+}
+
+JSONRef::const_iterator JSONRef::end() const {
+    if (m_value == nullptr) {
+        return {};
+    }
+    auto* array = m_value->if_array();
+    if (array == nullptr || array->empty()) {
+        return {};
+    }
+    return const_iterator(array->data() + array->size());
+}
+
+std::string JSONRef::asHString(const std::string& fallback) const {
+    if (m_value == nullptr) {
+        return fallback;
+    }
+    switch (m_value->kind()) {
+    case json::kind::string: {
+        const auto& text = m_value->get_string();
+        return {text.data(), text.size()};
+    }
+    case json::kind::int64:
+        return std::to_string(m_value->get_int64());
+    case json::kind::uint64:
+        return std::to_string(m_value->get_uint64());
+    case json::kind::double_:
+        return doubleToText(m_value->get_double());
+    case json::kind::bool_:
+        return m_value->get_bool() ? "true" : "false";
+    case json::kind::object:
+    case json::kind::array:
+        return json::serialize(*m_value);
+    case json::kind::null:
+        break;
+    }
+    return fallback;
+}
+
+JSONRef& JSONRef::operator=(const std::string& text) {
+    if (m_value == nullptr) {
+        if (m_parent == nullptr || !m_parent->is_object()) {
+            throw std::logic_error("JSONRef: cannot assign to member \"" + m_key +
+                                   "\" of a value that is not an object");
+        }
+        // operator[] of the object inserts the member, or finds it when
+        // another reference has created it meanwhile.
+        m_value = &m_parent->get_object()[m_key];
+    }
+    m_value->emplace_string().assign(text);
+    return *this;
+}
+
+JSONRef& JSONRef::operator=(const char* text) {
+    if (text == nullptr) {
+        throw std::invalid_argument("JSONRef: cannot assign a null text");
+    }
+    return *this = std::string(text);
+}
+
+std::string JSONRef::stringify(bool pretty) const {
+    if (m_value == nullptr) {
+        return "null";
+    }
+    return writeValue(*m_value, pretty);
+}
+
+// ---------------------------------------------------------------------------
+// JSONNode
+
+JSONNode::JSONNode() : m_document(std::make_unique<json::value>(json::object())), m_valid(true) {}
+
+JSONNode::JSONNode(const std::string& text) {
+    json::error_code error;
+    json::value parsed = json::parse(text, error, json::storage_ptr(), strictOptions());
+    if (error) {
+        m_document = std::make_unique<json::value>(json::object());
+        m_valid = false;
+    } else {
+        m_document = std::make_unique<json::value>(std::move(parsed));
+        m_valid = true;
+    }
+}
+
+JSONNode::JSONNode(const JSONNode& other)
+    : m_document(other.m_document ? std::make_unique<json::value>(*other.m_document)
+                                  : std::make_unique<json::value>(json::object())),
+      m_valid(other.m_valid) {}
+
+JSONNode::JSONNode(JSONNode&& other) noexcept
+    : m_document(std::move(other.m_document)), m_valid(std::exchange(other.m_valid, false)) {}
+
+JSONNode& JSONNode::operator=(const JSONNode& other) {
+    if (this != &other) {
+        JSONNode copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JSONNode& JSONNode::operator=(JSONNode&& other) noexcept {
+    if (this != &other) {
+        m_document = std::move(other.m_document);
+        m_valid = std::exchange(other.m_valid, false);
+    }
+    return *this;
+}
+
+JSONNode::~JSONNode() = default;
+
+bool JSONNode::isValid() const {
+    return m_valid;
+}
+
+JSONRef JSONNode::root() const {
+    // A moved-from document has no values; its root is absent with nowhere to write.
+    return {m_document.get(), nullptr, {}};
+}
+
+bool JSONNode::exists(const std::string& name) const {
+    return root().exists(name);
+}
+
+JSONRef JSONNode::operator[](const std::string& name) const {
+    return root()[name];
+}
+
+std::optional<JSONRef> JSONNode::get(const std::string& name) const {
+    return root().get(name);
+}
+
+std::string JSONNode::stringify(bool pretty) const {
+    if (!m_document) {
+        return "{}";
+    }
+    return writeValue(*m_document, pretty);
+}
+
+} // namespace Qelt

@@ -1,0 +1,178 @@
+#include <Qelt/AppLogMgr.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Qelt::AppLogInforTypes;
+using Qelt::AppLogMgr;
+
+struct Entry {
+    AppLogInforTypes type;
+    std::string text;
+};
+
+// Every test starts and ends with the default sink, since the log is shared by the process.
+class AppLog : public testing::Test {
+protected:
+    void SetUp() override { AppLogMgr::get().setSink({}); }
+    void TearDown() override { AppLogMgr::get().setSink({}); }
+};
+
+// Redirects std::cerr into a buffer for its lifetime.
+class CerrCapture {
+public:
+    CerrCapture() : m_previous(std::cerr.rdbuf(m_buffer.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(m_previous); }
+    CerrCapture(const CerrCapture&) = delete;
+    CerrCapture& operator=(const CerrCapture&) = delete;
+    CerrCapture(CerrCapture&&) = delete;
+    CerrCapture& operator=(CerrCapture&&) = delete;
+
+    std::string text() const { return m_buffer.str(); }
+
+private:
+    std::ostringstream m_buffer;
+    std::streambuf* m_previous;
+};
+
+TEST_F(AppLog, GetReturnsOneInstance) {
+    EXPECT_EQ(&AppLogMgr::get(), &AppLogMgr::get());
+}
+
+TEST_F(AppLog, SinkInstallAndRestore) {
+    std::vector<Entry> first;
+    std::vector<Entry> second;
+    AppLogMgr& log = AppLogMgr::get();
+
+    EXPECT_FALSE(log.setSink([&first](AppLogInforTypes type, const std::string& text) {
+        first.push_back({type, text});
+    })) << "the default sink was in use";
+    log.appLog(AppLogInforTypes::Warning, "one");
+
+    AppLogMgr::Sink previous = log.setSink([&second](AppLogInforTypes type, const std::string& text) {
+        second.push_back({type, text});
+    });
+    ASSERT_TRUE(previous);
+    previous(AppLogInforTypes::Info, "through the returned sink");
+    log.appLog(AppLogInforTypes::Error, "two");
+
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_EQ(first[0].type, AppLogInforTypes::Warning);
+    EXPECT_EQ(first[0].text, "one");
+    EXPECT_EQ(first[1].text, "through the returned sink");
+    ASSERT_EQ(second.size(), 1U);
+    EXPECT_EQ(second[0].type, AppLogInforTypes::Error);
+    EXPECT_EQ(second[0].text, "two");
+
+    // An empty sink restores the default, which writes to standard error.
+    EXPECT_TRUE(log.setSink({}));
+    const CerrCapture capture;
+    log.appLog(AppLogInforTypes::Warning, "three");
+    EXPECT_EQ(capture.text(), "[warning] three\n");
+    EXPECT_EQ(second.size(), 1U);
+    EXPECT_FALSE(log.setSink({}));
+}
+
+struct LineCase {
+    AppLogInforTypes type;
+    std::string text;
+    std::string line;
+};
+
+TEST_F(AppLog, DefaultSinkWritesOneLinePerEntry) {
+    const std::vector<LineCase> cases = {
+        {AppLogInforTypes::Debug, "d", "[debug] d\n"},
+        {AppLogInforTypes::Info, "i", "[info] i\n"},
+        {AppLogInforTypes::Warning, "BrisvaneUserPreferencesSDK: x", "[warning] BrisvaneUserPreferencesSDK: x\n"},
+        {AppLogInforTypes::Error, "e", "[error] e\n"},
+        {static_cast<AppLogInforTypes>(7), "odd", "[7] odd\n"},
+        {static_cast<AppLogInforTypes>(-1), "neg", "[-1] neg\n"},
+        {AppLogInforTypes::Info, "", "[info] \n"},
+        // A text cannot end its entry and forge another one.
+        {AppLogInforTypes::Info, "a\n[error] forged", "[info] a\\n[error] forged\n"},
+        {AppLogInforTypes::Info, "a\r\nb\n", "[info] a\\r\\nb\\n\n"},
+        {AppLogInforTypes::Info, "tab\there \\n", "[info] tab\there \\n\n"},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CerrCapture capture;
+        AppLogMgr::get().appLog(c.type, c.text);
+        EXPECT_EQ(capture.text(), c.line);
+    }
+}
+
+TEST_F(AppLog, TypeNames) {
+    EXPECT_STREQ(Qelt::toString(AppLogInforTypes::Debug), "debug");
+    EXPECT_STREQ(Qelt::toString(AppLogInforTypes::Info), "info");
+    EXPECT_STREQ(Qelt::toString(AppLogInforTypes::Warning), "warning");
+    EXPECT_STREQ(Qelt::toString(AppLogInforTypes::Error), "error");
+    EXPECT_STREQ(Qelt::toString(static_cast<AppLogInforTypes>(9)), "unknown");
+}
+
+constexpr std::size_t kThreads = 8;
+constexpr std::size_t kEntriesPerThread = 500;
+
+void logFromThreads() {
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (std::size_t i = 0; i < kEntriesPerThread; ++i) {
+                AppLogMgr::get().appLog(AppLogInforTypes::Warning,
+                                        "thread " + std::to_string(t) + " entry " + std::to_string(i));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+void expectEachEntryOnce(const std::map<std::string, int>& counts) {
+    EXPECT_EQ(counts.size(), kThreads * kEntriesPerThread);
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t i = 0; i < kEntriesPerThread; ++i) {
+            const std::string text = "thread " + std::to_string(t) + " entry " + std::to_string(i);
+            const auto found = counts.find(text);
+            ASSERT_NE(found, counts.end()) << text;
+            EXPECT_EQ(found->second, 1) << text;
+        }
+    }
+}
+
+TEST_F(AppLog, EntriesFromManyThreadsArriveOnceEach) {
+    // The sink itself is not synchronised: the log's lock must serialise it.
+    std::map<std::string, int> counts;
+    AppLogMgr::get().setSink([&counts](AppLogInforTypes, const std::string& text) { ++counts[text]; });
+    logFromThreads();
+    AppLogMgr::get().setSink({});
+    expectEachEntryOnce(counts);
+}
+
+TEST_F(AppLog, DefaultSinkLinesDoNotInterleave) {
+    std::string output;
+    {
+        const CerrCapture capture;
+        logFromThreads();
+        output = capture.text();
+    }
+    std::map<std::string, int> counts;
+    std::istringstream lines(output);
+    const std::string prefix = "[warning] ";
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.rfind(prefix, 0), 0U) << line;
+        ++counts[line.substr(prefix.size())];
+    }
+    expectEachEntryOnce(counts);
+}
+
+} // namespace

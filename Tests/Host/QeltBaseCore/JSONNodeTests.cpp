@@ -1,0 +1,361 @@
+#include <Qelt/JSONNode.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Qelt::JSONNode;
+using Qelt::JSONRef;
+
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nestedObjects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += "{\"a\":";
+    }
+    text += "1";
+    text += std::string(depth, '}');
+    return text;
+}
+
+std::vector<std::string> walk(const JSONRef& ref) {
+    std::vector<std::string> seen;
+    // Spelled out on purpose: this is how the library walks a reference.
+    for (auto it = ref.begin(); it != ref.end(); ++it) { // NOLINT(modernize-loop-convert)
+        seen.push_back((*it).asHString("<fallback>"));
+    }
+    return seen;
+}
+
+// Names parameterised cases after their table entry.
+template <typename Case> std::string caseName(const testing::TestParamInfo<Case>& param) {
+    return param.param.name;
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool valid;
+};
+
+class JSONParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(JSONParse, ValidityAndInvalidDocumentsBehaveAsEmptyObjects) {
+    const JSONNode doc(GetParam().text);
+    EXPECT_EQ(doc.isValid(), GetParam().valid);
+    if (GetParam().valid) {
+        // Whatever parses must also write out and read back.
+        EXPECT_TRUE(JSONNode(doc.stringify(false)).isValid());
+        EXPECT_TRUE(JSONNode(doc.stringify(true)).isValid());
+        return;
+    }
+    EXPECT_FALSE(doc.exists("a"));
+    EXPECT_FALSE(doc["a"].isPresent());
+    EXPECT_FALSE(doc.get("a").has_value());
+    EXPECT_TRUE(walk(doc.root()).empty());
+    EXPECT_TRUE(walk(doc["a"]).empty());
+    EXPECT_EQ(doc.stringify(false), "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JSONParse,
+    testing::Values(
+        ParseCase{"Empty", "", false}, ParseCase{"Blank", " \n\t", false}, ParseCase{"Unclosed", "{", false},
+        ParseCase{"ArrayTrailingComma", "[1,]", false}, ParseCase{"ObjectTrailingComma", "{\"a\":1,}", false},
+        ParseCase{"Comment", "{/* c */\"a\":1}", false}, ParseCase{"Truncated", "nul", false},
+        ParseCase{"TrailingGarbage", "{} x", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
+        ParseCase{"InvalidUtf8", "\"\xff\"", false}, ParseCase{"OverlongUtf8", "{\"a\":\"\xc0\xaf\"}", false},
+        ParseCase{"TruncatedUtf8", "{\"a\":\"\xe2\x82\"}", false}, ParseCase{"InvalidUtf8InKey", "{\"\xfe\":1}", false},
+        ParseCase{"ArraysPastLimit", nestedArrays(JSONNode::kMaxDepth + 1), false},
+        ParseCase{"ObjectsPastLimit", nestedObjects(JSONNode::kMaxDepth + 1), false},
+        ParseCase{"Object", "{\"a\":1}", true}, ParseCase{"EmptyObject", "{}", true},
+        ParseCase{"String", "\"x\"", true}, ParseCase{"Null", "null", true}, ParseCase{"Number", " 42 ", true},
+        ParseCase{"Utf8", "{\"a\":\"\xe2\x82\xac \xf0\x9f\x98\x80\"}", true},
+        ParseCase{"ArraysAtLimit", nestedArrays(JSONNode::kMaxDepth), true},
+        ParseCase{"ObjectsAtLimit", nestedObjects(JSONNode::kMaxDepth), true}),
+    caseName<ParseCase>);
+
+TEST(JSONNode, DefaultIsValidEmptyObject) {
+    const JSONNode doc;
+    EXPECT_TRUE(doc.isValid());
+    EXPECT_TRUE(doc.root().isObject());
+    EXPECT_EQ(doc.stringify(false), "{}");
+}
+
+TEST(JSONNode, LookupOnObjects) {
+    const JSONNode doc(R"({"s":"x","n":null,"o":{"inner":true},"a":[1]})");
+    ASSERT_TRUE(doc.isValid());
+
+    EXPECT_TRUE(doc.exists("s"));
+    EXPECT_TRUE(doc["s"].isString());
+    EXPECT_EQ(doc.get("s")->asHString(""), "x");
+
+    // A member holding null is a member.
+    EXPECT_TRUE(doc.exists("n"));
+    ASSERT_TRUE(doc.get("n").has_value());
+    EXPECT_TRUE(doc.get("n")->isNull());
+
+    EXPECT_FALSE(doc.exists("missing"));
+    EXPECT_FALSE(doc.get("missing").has_value());
+    EXPECT_FALSE(doc["missing"].isPresent());
+    EXPECT_EQ(doc["missing"].asHString("fb"), "fb");
+    EXPECT_EQ(doc["missing"].stringify(false), "null");
+
+    // Members are looked up at one level only.
+    EXPECT_FALSE(doc.exists("inner"));
+    EXPECT_TRUE(doc["o"].exists("inner"));
+    EXPECT_TRUE(doc["o"]["inner"].isBool());
+
+    // Below an absent member everything is absent.
+    EXPECT_FALSE(doc["missing"]["x"].isPresent());
+    EXPECT_FALSE(doc["missing"].exists("x"));
+    EXPECT_FALSE(doc["missing"].get("x").has_value());
+}
+
+TEST(JSONNode, NonObjectsHaveNoMembers) {
+    for (const char* text : {"[{\"a\":1}]", "\"a\"", "1", "true", "null"}) {
+        SCOPED_TRACE(text);
+        const JSONNode doc(text);
+        ASSERT_TRUE(doc.isValid());
+        EXPECT_FALSE(doc.exists("a"));
+        EXPECT_FALSE(doc["a"].isPresent());
+        EXPECT_FALSE(doc.get("a").has_value());
+        // There is nowhere to create the member.
+        EXPECT_THROW(doc["a"] = "x", std::logic_error);
+        EXPECT_EQ(JSONNode(doc.stringify(false)).stringify(false), JSONNode(text).stringify(false));
+    }
+}
+
+TEST(JSONNode, AssignmentCreatesAndReplacesMembers) {
+    const JSONNode doc("{}");
+    doc["value"] = "x";
+    EXPECT_EQ(doc.stringify(false), R"({"value":"x"})");
+
+    // Replacing keeps one member and turns any kind into a string.
+    const JSONNode numbers(R"({"value":42,"other":[1,2]})");
+    numbers["value"] = std::string("43");
+    numbers["other"] = "";
+    EXPECT_EQ(numbers.stringify(false), R"({"value":"43","other":""})");
+
+    // A reference stays bound to its member after creating it.
+    JSONRef ref = doc["created"];
+    EXPECT_FALSE(ref.isPresent());
+    ref = "first";
+    EXPECT_TRUE(ref.isPresent());
+    ref = "second";
+    // Two absent references to one name end in one member.
+    JSONRef again = doc["late"];
+    JSONRef twin = doc["late"];
+    again = "a";
+    twin = "b";
+    EXPECT_EQ(doc.stringify(false), R"({"value":"x","created":"second","late":"b"})");
+
+    // Nested absent members have no object to be created in.
+    EXPECT_THROW(doc["missing"]["x"] = "y", std::logic_error);
+    EXPECT_THROW(doc["value"]["x"] = "y", std::logic_error);
+    EXPECT_THROW(doc["value"] = static_cast<const char*>(nullptr), std::invalid_argument);
+    EXPECT_EQ(doc.stringify(false), R"({"value":"x","created":"second","late":"b"})");
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::string value;
+};
+
+class JSONRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(JSONRoundTrip, WrittenValueReadsBackUnchanged) {
+    const std::string& value = GetParam().value;
+    const JSONNode doc("{}");
+    doc["value"] = value;
+    for (const bool pretty : {false, true}) {
+        SCOPED_TRACE(pretty ? "pretty" : "compact");
+        const std::string body = doc.stringify(pretty);
+        for (const char c : body) {
+            // Control characters only appear escaped (the pretty form adds its own line feeds).
+            if (c != '\n') {
+                EXPECT_GE(static_cast<unsigned char>(c), 0x20U) << "raw control character in " << body;
+            }
+        }
+        const JSONNode parsed(body);
+        ASSERT_TRUE(parsed.isValid()) << body;
+        EXPECT_TRUE(parsed["value"].isString());
+        EXPECT_EQ(parsed["value"].asHString("<fallback>"), value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, JSONRoundTrip,
+                         testing::Values(RoundTripCase{"Empty", ""}, RoundTripCase{"Quotes", "say \"hi\""},
+                                         RoundTripCase{"Backslashes", R"(C:\dir\n\"x\\)"},
+                                         RoundTripCase{"ControlCharacters", "a\nb\rc\td\x01\x1f\b\f"},
+                                         RoundTripCase{"EmbeddedNul", std::string("a\0b", 3)},
+                                         RoundTripCase{"Delete", "\x7f"},
+                                         RoundTripCase{"NonAscii", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80"},
+                                         RoundTripCase{"LooksLikeNumber", "42"},
+                                         RoundTripCase{"LooksLikeJson", R"({"a":[1,true]})"},
+                                         RoundTripCase{"EscapeLookalike", "\\u0041"}),
+                         caseName<RoundTripCase>);
+
+TEST(JSONNode, InvalidUtf8IsWrittenAsGiven) {
+    const std::string bytes = "a\xff\xfe\xc3";
+    const JSONNode doc("{}");
+    doc["value"] = bytes;
+    EXPECT_EQ(doc["value"].asHString(""), bytes);
+    EXPECT_EQ(doc.stringify(false), "{\"value\":\"" + bytes + "\"}");
+    EXPECT_NE(doc.stringify(true).find(bytes), std::string::npos);
+    // A strict reader refuses the bytes instead of reading altered text.
+    EXPECT_FALSE(JSONNode(doc.stringify(false)).isValid());
+}
+
+struct TextCase {
+    const char* name;
+    const char* member; // JSON text of the member "v"; nullptr for no member
+    const char* expected;
+};
+
+class JSONAsHString : public testing::TestWithParam<TextCase> {};
+
+TEST_P(JSONAsHString, ValueAsText) {
+    const std::string body =
+        GetParam().member == nullptr ? std::string("{}") : std::string(R"({"v":)") + GetParam().member + "}";
+    const JSONNode doc(body);
+    ASSERT_TRUE(doc.isValid()) << body;
+    EXPECT_EQ(doc["v"].asHString("fb"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JSONAsHString,
+                         testing::Values(TextCase{"String", R"("x y")", "x y"}, TextCase{"EmptyString", R"("")", ""},
+                                         TextCase{"EscapedString", R"("a\"b\\c\u00e9")", "a\"b\\c\xc3\xa9"},
+                                         TextCase{"Zero", "0", "0"}, TextCase{"NegativeInt", "-42", "-42"},
+                                         TextCase{"Int64Min", "-9223372036854775808", "-9223372036854775808"},
+                                         TextCase{"Uint64Max", "18446744073709551615", "18446744073709551615"},
+                                         TextCase{"Double", "1.5", "1.5"}, TextCase{"DoubleShortest", "0.1", "0.1"},
+                                         TextCase{"DoubleExponent", "1e100", "1e+100"},
+                                         TextCase{"DoubleWhole", "2.0", "2"},
+                                         TextCase{"DoubleNegativeSmall", "-1.25e-7", "-1.25e-07"},
+                                         TextCase{"True", "true", "true"}, TextCase{"False", "false", "false"},
+                                         TextCase{"Null", "null", "fb"},
+                                         TextCase{"Object", R"({ "b" : [1, "c"] })", R"({"b":[1,"c"]})"},
+                                         TextCase{"EmptyArray", "[ ]", "[]"}, TextCase{"Absent", nullptr, "fb"}),
+                         caseName<TextCase>);
+
+TEST(JSONNode, WalksArraysOnly) {
+    const JSONNode doc(R"({"a":[1,"two",{"k":"v"},null],"e":[],"o":{"x":1},"s":"str","n":null})");
+    ASSERT_TRUE(doc.isValid());
+
+    EXPECT_EQ(walk(doc["a"]), (std::vector<std::string>{"1", "two", R"({"k":"v"})", "<fallback>"}));
+    for (const char* name : {"e", "o", "s", "n", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(walk(doc[name]).empty());
+        EXPECT_TRUE(doc[name].begin() == doc[name].end());
+    }
+    EXPECT_TRUE(walk(doc.root()).empty());
+    EXPECT_TRUE(JSONRef::const_iterator() == doc["missing"].end());
+    EXPECT_TRUE(JSONRef::const_iterator() == doc["e"].end());
+
+    // Elements are references: members of an object element can be read and written.
+    auto it = doc["a"].begin();
+    auto previous = it++;
+    EXPECT_EQ((*previous).asHString(""), "1");
+    ++it;
+    EXPECT_EQ((*it)["k"].asHString(""), "v");
+    (*it)["k2"] = "w";
+    JSONRef first = *previous;
+    first = "one";
+    EXPECT_EQ(doc["a"].stringify(false), R"(["one","two",{"k":"v","k2":"w"},null])");
+    // Below a string element there is no object to create a member in.
+    EXPECT_THROW((*previous)["x"] = "y", std::logic_error);
+
+    // A top-level array walks as well.
+    EXPECT_EQ(walk(JSONNode("[true,2.5]").root()), (std::vector<std::string>{"true", "2.5"}));
+}
+
+TEST(JSONNode, StringifyCompactAndPretty) {
+    const std::string text = R"({"a":1,"b":[true,null,{"c":"d\"e"},[]],"f":{},"g":{"h":[15,-2]},"\u00fc\n":"\u0001"})";
+    const JSONNode doc(text);
+    ASSERT_TRUE(doc.isValid());
+    const std::string compact = doc.stringify(false);
+    EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos);
+
+    const std::string pretty = doc.stringify(true);
+    const JSONNode reparsed(pretty);
+    ASSERT_TRUE(reparsed.isValid()) << pretty;
+    EXPECT_EQ(reparsed.stringify(false), compact);
+    EXPECT_EQ(JSONNode(compact).stringify(false), compact);
+
+    EXPECT_EQ(JSONNode(R"({"a":[1,{"b":"c"}],"d":{},"e":[]})").stringify(true), "{\n"
+                                                                                "  \"a\": [\n"
+                                                                                "    1,\n"
+                                                                                "    {\n"
+                                                                                "      \"b\": \"c\"\n"
+                                                                                "    }\n"
+                                                                                "  ],\n"
+                                                                                "  \"d\": {},\n"
+                                                                                "  \"e\": []\n"
+                                                                                "}");
+    EXPECT_EQ(doc["g"].stringify(true), "{\n  \"h\": [\n    15,\n    -2\n  ]\n}");
+    EXPECT_EQ(JSONNode("\"x\"").stringify(true), "\"x\"");
+}
+
+TEST(JSONNode, DeepestDocumentCopiesAndWritesOut) {
+    const JSONNode doc(nestedObjects(JSONNode::kMaxDepth));
+    ASSERT_TRUE(doc.isValid());
+    const JSONNode copy(doc); // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_EQ(copy.stringify(false), doc.stringify(false));
+    EXPECT_EQ(JSONNode(copy.stringify(true)).stringify(false), doc.stringify(false));
+}
+
+TEST(JSONNode, CopyIsDeepAndMoveEmptiesTheSource) {
+    JSONNode original(R"({"a":"1"})");
+    JSONNode copy(original);
+    copy["a"] = "2";
+    copy["b"] = "3";
+    EXPECT_EQ(original.stringify(false), R"({"a":"1"})");
+    EXPECT_EQ(copy.stringify(false), R"({"a":"2","b":"3"})");
+
+    JSONNode assigned;
+    assigned = copy;
+    assigned["a"] = "4";
+    EXPECT_EQ(copy["a"].asHString(""), "2");
+
+    // Validity travels with the document.
+    const JSONNode invalid("{");
+    const JSONNode invalidCopy(invalid); // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_FALSE(invalidCopy.isValid());
+
+    JSONNode moved(std::move(original));
+    EXPECT_TRUE(moved.isValid());
+    EXPECT_EQ(moved["a"].asHString(""), "1");
+
+    // A moved-from document reads as an invalid, empty one and refuses writes.
+    // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_FALSE(original.isValid());
+    EXPECT_FALSE(original.exists("a"));
+    EXPECT_FALSE(original["a"].isPresent());
+    EXPECT_FALSE(original.get("a").has_value());
+    EXPECT_TRUE(walk(original.root()).empty());
+    EXPECT_EQ(original.stringify(true), "{}");
+    EXPECT_THROW(original["a"] = "x", std::logic_error);
+    const JSONNode copyOfMoved(original);
+    EXPECT_FALSE(copyOfMoved.isValid());
+    EXPECT_EQ(copyOfMoved.stringify(false), "{}");
+
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned["a"].asHString(""), "1");
+    EXPECT_FALSE(moved.isValid());
+    // A moved-from document can be given a new one.
+    moved = JSONNode("[1]");
+    EXPECT_TRUE(moved.isValid());
+    EXPECT_EQ(walk(moved.root()), (std::vector<std::string>{"1"}));
+    // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+}
+
+} // namespace
