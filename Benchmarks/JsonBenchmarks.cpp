@@ -67,7 +67,7 @@ void parseAndWalkAllSettings(benchmark::State& state) {
         state.SkipWithError("the answer does not read back as expected");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         auto settings = readAllSettings(body);
         benchmark::DoNotOptimize(settings);
     }
@@ -83,7 +83,7 @@ void buildWriteBody(benchmark::State& state) {
     for (std::size_t i = 31; i < value.size(); i += 32) {
         value[i] = '"';
     }
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         const Qelt::JSONNode doc("{}");
         doc["value"] = value;
         std::string body = doc.stringify(false);
@@ -91,6 +91,6 @@ void buildWriteBody(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(buildWriteBody)->Arg(16)->Arg(64 * 1024);
+BENCHMARK(buildWriteBody)->Arg(16)->Arg(std::int64_t{64} * 1024);
 
 } // namespace
