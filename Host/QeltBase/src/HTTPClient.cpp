@@ -1,0 +1,137 @@
+#include <Qelt/HTTPClient.h>
+
+#include "Transport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+namespace Qelt {
+
+IHTTPClient::~IHTTPClient() = default;
+
+namespace {
+
+// RFC 9110 token characters: anything else in a header name could change how
+// the request is framed or read.
+bool isTokenChar(unsigned char c) {
+    if (std::isalnum(c) != 0) {
+        return c < 0x80;
+    }
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isValidHeaderName(const std::string& name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// CR, LF or NUL in a header value would split the request.
+bool isValidHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// A URL is sent on the request line: no spaces or control characters.
+bool isValidUrl(const std::string& url) {
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+    });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+class HTTPClient::Impl {
+public:
+    Impl(bool keepAlive, HTTPClientOptions options)
+        : m_keepAlive(keepAlive), m_options(std::move(options)), m_transport(detail::makePlatformTransport()) {}
+
+    const HTTPClientOptions& options() const { return m_options; }
+
+    HTTPResponse execute(const HTTPRequest& request) {
+        if (!isValidUrl(request.getURL())) {
+            return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
+        }
+        detail::TransferSettings settings;
+        settings.keepAlive = m_keepAlive;
+        settings.connectTimeout = m_options.connectTimeout;
+        settings.totalTimeout = request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs)
+                                                       : m_options.totalTimeout;
+        settings.maxResponseBytes = m_options.maxResponseBytes;
+        settings.caBundlePath = m_options.caBundlePath;
+        settings.userAgent = m_options.userAgent;
+
+        // No token, or an empty one, sends no credentials.
+        std::string token;
+        if (request.getAuthType() == HTTPRequest::AuthType::HostCredentials && m_options.tokenProvider) {
+            token = m_options.tokenProvider().value_or(std::string());
+        }
+        if (!isValidHeaderValue(token)) {
+            // Never echo the token: it is a secret.
+            return HTTPResponse::transportFailure(
+                "Invalid request: the host credentials contain a line break or NUL character");
+        }
+
+        const auto& headers = request.getHeaders();
+        settings.headers.reserve(headers.size() + 1);
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            const auto& [name, value] = headers[i];
+            if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
+                // The header itself may hold a secret, so it is named by position only.
+                return HTTPResponse::transportFailure("Invalid request: header " + std::to_string(i + 1) +
+                                                      " has a malformed name or a value with CR, LF or NUL");
+            }
+            // The host's credentials take the place of any set on the request.
+            if (!token.empty() && equalsIgnoringCase(name, "Authorization")) {
+                continue;
+            }
+            settings.headers.emplace_back(name, value);
+        }
+        if (!token.empty()) {
+            settings.headers.emplace_back("Authorization", "Bearer " + token);
+        }
+        return m_transport->perform(request, settings);
+    }
+
+private:
+    bool m_keepAlive;
+    HTTPClientOptions m_options;
+    std::unique_ptr<detail::Transport> m_transport;
+};
+
+HTTPClient::HTTPClient(bool keepAlive, HTTPClientOptions options)
+    : m_impl(std::make_unique<Impl>(keepAlive, std::move(options))) {}
+
+HTTPClient::~HTTPClient() = default;
+
+const HTTPClientOptions& HTTPClient::options() const { return m_impl->options(); }
+
+void HTTPClient::queueRequest(const HTTPRequest& request) {
+    // The response is complete before the callback runs, and the callback runs
+    // once; an exception from the transfer leaves it uncalled.
+    const HTTPResponse response = m_impl->execute(request);
+    request.deliver(response);
+}
+
+void HTTPClient::whenAllRequests(const std::vector<HTTPRequest>& requests, BatchCallback callback,
+                                 HTTPRequest::ExecutionType /*executionType*/) {
+    std::vector<HTTPResponse> responses;
+    responses.reserve(requests.size());
+    for (const auto& request : requests) {
+        responses.push_back(m_impl->execute(request));
+        request.deliver(responses.back());
+    }
+    if (callback) {
+        callback(responses);
+    }
+}
+
+} // namespace Qelt

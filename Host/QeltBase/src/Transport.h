@@ -1,0 +1,47 @@
+#pragma once
+
+#include <Qelt/HTTPRequest.h>
+#include <Qelt/HTTPResponse.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Qelt::detail {
+
+// Everything a transfer needs beside the request, already decided by the
+// platform-neutral client: the transport only carries it out.
+struct TransferSettings {
+    bool keepAlive = true;
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds totalTimeout{0};
+    std::size_t maxResponseBytes = 0;
+    std::string caBundlePath;
+    std::string userAgent;
+    // The headers to send, in order, already checked and with any credentials
+    // attached; the transport sends these instead of the request's own.
+    HTTPRequest::Headers headers;
+};
+
+// The one platform-specific piece of the HTTP client: performs one transfer.
+// perform() is called from many threads at once. It always returns a response;
+// a transport failure is a response with status 0 and a readable body that
+// never contains credentials. It throws only what it cannot handle (e.g. lack
+// of memory).
+class Transport {
+public:
+    Transport() = default;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+    Transport(Transport&&) = delete;
+    Transport& operator=(Transport&&) = delete;
+    virtual ~Transport() = default;
+
+    virtual HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) = 0;
+};
+
+// The platform's transport.
+std::unique_ptr<Transport> makePlatformTransport();
+
+} // namespace Qelt::detail
