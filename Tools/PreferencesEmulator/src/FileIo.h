@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace BrisvaneEmulator {
+
+// The whole file as bytes. Throws std::runtime_error naming the file when it
+// cannot be opened or read.
+std::string readWholeFile(const std::filesystem::path& path);
+
+// Replaces the file at path with contents so that a reader, or a crash at any
+// moment, sees either the old file or the new one and never a partial write:
+// the bytes go to a fresh temporary file in the same folder, are flushed to
+// disk, and the temporary file is then renamed over path. The new file is
+// readable by its owner only. Throws std::runtime_error on failure, after
+// removing the temporary file.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+} // namespace BrisvaneEmulator

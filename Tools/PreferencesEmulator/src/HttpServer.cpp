@@ -1,0 +1,246 @@
+#include "HttpServer.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+namespace BrisvaneEmulator {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+constexpr auto lingerTime = std::chrono::seconds(5);
+
+bool expectsContinue(const http::request_parser<http::string_body>& parser) {
+    const auto& header = parser.get();
+    const auto it = header.find(http::field::expect);
+    return it != header.end() && beast::iequals(it->value(), "100-continue");
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket&& socket, const Router& router, const Logger& logger, const HttpServerOptions& options)
+        : m_stream(std::move(socket)), m_router(router), m_logger(logger), m_options(options) {}
+
+    void run() {
+        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+
+private:
+    void readHeader() {
+        m_parser.emplace();
+        m_parser->body_limit(m_options.maxBodyBytes);
+        m_stream.expires_after(m_options.readTimeout);
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) {
+            onReadError(ec);
+            return;
+        }
+        m_started = std::chrono::steady_clock::now();
+        if (m_parser->is_done()) {
+            respond();
+            return;
+        }
+        if (expectsContinue(*m_parser)) {
+            // The client waits for this before it sends the body; the body
+            // limit has already been checked against Content-Length.
+            auto interim =
+                std::make_shared<http::response<http::empty_body>>(http::status::continue_, m_parser->get().version());
+            http::async_write(m_stream, *interim,
+                              [self = shared_from_this(), interim](beast::error_code writeError, std::size_t) {
+                                  if (writeError) {
+                                      self->closeNow();
+                                      return;
+                                  }
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
+        http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->onReadError(ec);
+                return;
+            }
+            self->respond();
+        });
+    }
+
+    void respond() {
+        const Request request = m_parser->release();
+        m_response = m_router.handle(request);
+        if (m_logger.enabled(LogLevel::Info)) {
+            logRequest(request);
+        }
+        write();
+    }
+
+    void logRequest(const Request& request) const {
+        const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started);
+        std::string_view path = request.target();
+        path = path.substr(0, path.find('?')); // a query may carry anything; the path is enough
+        std::ostringstream line;
+        line.precision(3);
+        line << request.method_string() << ' ' << path << ' ' << m_response.result_int() << ' ' << std::fixed
+             << elapsed.count() << "ms";
+        m_logger.info(line.str());
+    }
+
+    void write() {
+        m_stream.expires_after(m_options.readTimeout);
+        http::async_write(m_stream, m_response,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+    }
+
+    void onWrite(beast::error_code ec) {
+        if (ec) {
+            closeNow();
+            return;
+        }
+        if (!m_response.keep_alive()) {
+            closeGracefully();
+            return;
+        }
+        m_response = {};
+        readHeader();
+    }
+
+    void onReadError(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec == asio::error::operation_aborted) {
+            closeNow();
+            return;
+        }
+        if (ec == beast::error::timeout) {
+            m_logger.debug("closing a connection that sent no complete request in time");
+            closeNow();
+            return;
+        }
+        if (ec.category() != http::make_error_code(http::error::bad_target).category()) {
+            closeNow(); // the connection itself failed: nobody to answer
+            return;
+        }
+        // The request could not be read; answer it, then drop the
+        // connection, since the stream can no longer be trusted.
+        http::status status = http::status::bad_request;
+        std::string message = "malformed request";
+        if (ec == http::error::body_limit) {
+            status = http::status::payload_too_large;
+            message = "request body is too large";
+        } else if (ec == http::error::header_limit) {
+            status = http::status::request_header_fields_too_large;
+            message = "request header is too large";
+        }
+        m_response = makeErrorResponse(status, message, 11, false);
+        m_logger.info("(unreadable request) " + std::to_string(m_response.result_int()));
+        write();
+    }
+
+    // Ends the sending side first and reads on for a little while, so the
+    // client receives the last answer instead of a reset from unread data.
+    void closeGracefully() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(lingerTime);
+        drain();
+    }
+
+    void drain() {
+        m_stream.async_read_some(asio::buffer(m_drain), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->closeNow();
+                return;
+            }
+            self->drain();
+        });
+    }
+
+    void closeNow() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    Response m_response;
+    std::array<char, 4096> m_drain{};
+    std::chrono::steady_clock::time_point m_started;
+    const Router& m_router;
+    const Logger& m_logger;
+    HttpServerOptions m_options;
+};
+
+} // namespace
+
+HttpServer::HttpServer(asio::io_context& context, const tcp::endpoint& endpoint, const Router& router,
+                       const Logger& logger, HttpServerOptions options)
+    : m_context(context), m_acceptor(asio::make_strand(context)), m_retryTimer(m_acceptor.get_executor()),
+      m_router(router), m_logger(logger), m_options(options) {
+    m_acceptor.open(endpoint.protocol());
+    m_acceptor.set_option(asio::socket_base::reuse_address(true));
+    m_acceptor.bind(endpoint);
+    m_acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+void HttpServer::start() {
+    asio::dispatch(m_acceptor.get_executor(), [this] { accept(); });
+}
+
+void HttpServer::stop() {
+    asio::post(m_acceptor.get_executor(), [this] {
+        beast::error_code ignored;
+        m_retryTimer.cancel();
+        m_acceptor.close(ignored);
+    });
+}
+
+void HttpServer::accept() {
+    m_acceptor.async_accept(asio::make_strand(m_context), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) {
+            return;
+        }
+        if (ec) {
+            // Typically out of file descriptors: wait a little rather than spin.
+            m_logger.error("accepting a connection failed: " + ec.message());
+            m_retryTimer.expires_after(std::chrono::milliseconds(100));
+            m_retryTimer.async_wait([this](beast::error_code waitError) {
+                if (!waitError) {
+                    accept();
+                }
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Session>(std::move(socket), m_router, m_logger, m_options)->run();
+        accept();
+    });
+}
+
+} // namespace BrisvaneEmulator

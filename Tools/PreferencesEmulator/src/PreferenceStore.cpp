@@ -1,0 +1,166 @@
+#include "PreferenceStore.h"
+
+#include "FileIo.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <mutex>
+#include <system_error>
+
+namespace BrisvaneEmulator {
+namespace json = boost::json;
+
+namespace {
+
+const json::object& requireObject(const json::value& value, const std::string& where) {
+    if (!value.is_object()) {
+        throw StateFileError(where + " must be a JSON object");
+    }
+    return value.get_object();
+}
+
+} // namespace
+
+void PreferenceStore::set(const std::string& scope, const std::string& user, const std::string& key,
+                          const std::string& value) {
+    const std::unique_lock lock(m_mutex);
+    m_scopes[scope][user][key] = value;
+}
+
+std::optional<std::string> PreferenceStore::get(const std::string& scope, const std::string& user,
+                                                const std::string& key) const {
+    const std::shared_lock lock(m_mutex);
+    const auto scopeIt = m_scopes.find(scope);
+    if (scopeIt == m_scopes.end()) {
+        return std::nullopt;
+    }
+    const auto userIt = scopeIt->second.find(user);
+    if (userIt == scopeIt->second.end()) {
+        return std::nullopt;
+    }
+    const auto keyIt = userIt->second.find(key);
+    if (keyIt == userIt->second.end()) {
+        return std::nullopt;
+    }
+    return keyIt->second;
+}
+
+bool PreferenceStore::erase(const std::string& scope, const std::string& user, const std::string& key) {
+    const std::unique_lock lock(m_mutex);
+    const auto scopeIt = m_scopes.find(scope);
+    if (scopeIt == m_scopes.end()) {
+        return false;
+    }
+    const auto userIt = scopeIt->second.find(user);
+    if (userIt == scopeIt->second.end() || userIt->second.erase(key) == 0) {
+        return false;
+    }
+    // Drop emptied levels so the saved state holds no empty objects.
+    if (userIt->second.empty()) {
+        scopeIt->second.erase(userIt);
+        if (scopeIt->second.empty()) {
+            m_scopes.erase(scopeIt);
+        }
+    }
+    return true;
+}
+
+PreferenceStore::UserPreferences PreferenceStore::userPreferences(const std::string& scope,
+                                                                  const std::string& user) const {
+    const std::shared_lock lock(m_mutex);
+    const auto scopeIt = m_scopes.find(scope);
+    if (scopeIt == m_scopes.end()) {
+        return {};
+    }
+    const auto userIt = scopeIt->second.find(user);
+    if (userIt == scopeIt->second.end()) {
+        return {};
+    }
+    return userIt->second;
+}
+
+json::value PreferenceStore::toJson() const {
+    json::object preferences;
+    {
+        const std::shared_lock lock(m_mutex);
+        for (const auto& [scope, users] : m_scopes) {
+            json::object usersJson;
+            for (const auto& [user, keys] : users) {
+                json::object keysJson;
+                for (const auto& [key, value] : keys) {
+                    keysJson[key] = value;
+                }
+                usersJson[user] = std::move(keysJson);
+            }
+            preferences[scope] = std::move(usersJson);
+        }
+    }
+    json::object document;
+    document["version"] = stateVersion;
+    document["preferences"] = std::move(preferences);
+    return document;
+}
+
+void PreferenceStore::replaceFromJson(const json::value& document) {
+    const json::object& top = requireObject(document, "the state");
+    const json::value* version = top.if_contains("version");
+    if (version == nullptr || !version->is_int64() || version->get_int64() != stateVersion) {
+        throw StateFileError("the state must have \"version\": " + std::to_string(stateVersion));
+    }
+    Scopes scopes;
+    if (const json::value* preferences = top.if_contains("preferences")) {
+        for (const auto& [scope, users] : requireObject(*preferences, "\"preferences\"")) {
+            const std::string scopeName(scope);
+            Users& usersOut = scopes[scopeName];
+            for (const auto& [user, keys] : requireObject(users, "the scope \"" + scopeName + "\"")) {
+                const std::string userName(user);
+                UserPreferences& keysOut = usersOut[userName];
+                for (const auto& [key, value] :
+                     requireObject(keys, "the user \"" + userName + "\" of scope \"" + scopeName + "\"")) {
+                    if (!value.is_string()) {
+                        throw StateFileError("the value of \"" + std::string(key) + "\" (scope \"" + scopeName +
+                                             "\", user \"" + userName + "\") must be a string");
+                    }
+                    keysOut[std::string(key)] = std::string(value.get_string());
+                }
+            }
+        }
+    }
+    const std::unique_lock lock(m_mutex);
+    m_scopes = std::move(scopes);
+}
+
+bool PreferenceStore::load(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        if (error) {
+            throw StateFileError("state file '" + path.string() + "': " + error.message());
+        }
+        return false;
+    }
+    std::string text;
+    try {
+        text = readWholeFile(path);
+    } catch (const std::runtime_error& e) {
+        throw StateFileError(std::string("state file: ") + e.what());
+    }
+    json::value document;
+    try {
+        document = json::parse(text);
+    } catch (const std::exception& e) {
+        throw StateFileError("state file '" + path.string() + "' is not valid JSON: " + e.what());
+    }
+    try {
+        replaceFromJson(document);
+    } catch (const StateFileError& e) {
+        throw StateFileError("state file '" + path.string() + "': " + e.what());
+    }
+    return true;
+}
+
+void PreferenceStore::save(const std::filesystem::path& path) const {
+    writeFileAtomically(path, json::serialize(toJson()) + "\n");
+}
+
+} // namespace BrisvaneEmulator

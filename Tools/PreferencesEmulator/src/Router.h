@@ -1,0 +1,54 @@
+#pragma once
+
+#include "PreferenceStore.h"
+#include "SettingsCatalog.h"
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace BrisvaneEmulator {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Compares two texts in a time that does not depend on where they differ, so
+// response times tell nothing about a secret.
+bool constantTimeEquals(std::string_view presented, std::string_view expected);
+
+// A finished error answer: {"error": message} as application/json.
+Response makeErrorResponse(boost::beast::http::status status, std::string_view message, unsigned version,
+                           bool keepAlive);
+
+struct RouterOptions {
+    // When set, every request must carry "Authorization: Bearer <token>".
+    std::optional<std::string> token;
+    std::size_t maxBodyBytes = 1024 * 1024;
+};
+
+// Turns one request into one response; knows nothing about connections.
+// Path segments are percent-decoded one by one and used only as map keys, so
+// an encoded slash or dot stays part of its own segment.
+class Router {
+public:
+    Router(PreferenceStore& store, const SettingsCatalog& catalog, RouterOptions options)
+        : m_store(store), m_catalog(catalog), m_options(std::move(options)) {}
+
+    // Never throws: a failure inside becomes 500 with a JSON error body.
+    Response handle(const Request& request) const noexcept;
+
+private:
+    Response route(const Request& request) const;
+    bool authorised(const Request& request) const;
+
+    PreferenceStore& m_store;
+    const SettingsCatalog& m_catalog;
+    RouterOptions m_options;
+};
+
+} // namespace BrisvaneEmulator

@@ -1,0 +1,223 @@
+// brisvane-prefs-emulator: a local stand-in for the preferences web service,
+// for developing and testing applications without the real one.
+#include "FileIo.h"
+#include "HttpServer.h"
+#include "Logger.h"
+#include "PreferenceStore.h"
+#include "Router.h"
+#include "SettingsCatalog.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/program_options.hpp>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+namespace asio = boost::asio;
+namespace po = boost::program_options;
+using tcp = boost::asio::ip::tcp;
+using namespace BrisvaneEmulator;
+
+constexpr const char* programName = "brisvane-prefs-emulator";
+constexpr const char* tokenVariable = "BRISVANE_EMULATOR_TOKEN";
+constexpr int exitStartupError = 1;
+constexpr int exitUsage = 2;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    unsigned port = 8080;
+    std::optional<std::filesystem::path> settings;
+    std::optional<std::filesystem::path> state;
+    std::optional<std::filesystem::path> tokenFile;
+    LogLevel logLevel = LogLevel::Info;
+    std::uint64_t maxBodyBytes = 1024 * 1024;
+    unsigned threads = 4;
+};
+
+po::options_description describeOptions(Options& options, std::string& logLevel) {
+    po::options_description description("Options");
+    description.add_options()("help", "show this help and exit")(
+        "host", po::value(&options.host)->default_value(options.host), "address to listen on")(
+        "port", po::value(&options.port)->default_value(options.port), "port to listen on; 0 picks a free one")(
+        "settings", po::value<std::string>(), "JSON file of declared settings and their defaults")(
+        "state", po::value<std::string>(),
+        "JSON file the preferences are loaded from at start and saved to on a clean stop")(
+        "token-file", po::value<std::string>(),
+        "file holding the access token that every request must present as a Bearer token "
+        "(the environment variable BRISVANE_EMULATOR_TOKEN works too)")(
+        "log-level", po::value(&logLevel)->default_value("info"), "off, error, info or debug")(
+        "max-body-bytes", po::value(&options.maxBodyBytes)->default_value(options.maxBodyBytes),
+        "largest request body accepted")("threads", po::value(&options.threads)->default_value(options.threads),
+                                         "number of threads serving requests");
+    return description;
+}
+
+// The token's file holds the token alone; a trailing line break from an
+// editor or `echo` is not part of it.
+std::string readToken(const std::filesystem::path& path) {
+    std::string token = readWholeFile(path);
+    while (!token.empty() &&
+           (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
+        token.pop_back();
+    }
+    if (token.empty()) {
+        throw std::runtime_error("token file '" + path.string() + "' is empty");
+    }
+    return token;
+}
+
+std::optional<std::string> findToken(const Options& options) {
+    if (options.tokenFile) {
+        return readToken(*options.tokenFile);
+    }
+    const char* fromEnvironment = std::getenv(tokenVariable);
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        return std::string(fromEnvironment);
+    }
+    return std::nullopt;
+}
+
+tcp::endpoint resolveEndpoint(asio::io_context& context, const std::string& host, unsigned short port) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (!error) {
+        return {address, port};
+    }
+    tcp::resolver resolver(context);
+    const auto results = resolver.resolve(host, std::to_string(port), error);
+    if (error || results.empty()) {
+        throw std::runtime_error("cannot use '" + host + "' as a listening address");
+    }
+    return results.begin()->endpoint();
+}
+
+std::string urlOf(const tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
+    return "http://" + host + ":" + std::to_string(endpoint.port());
+}
+
+int run(const Options& options) {
+    const Logger logger(options.logLevel);
+    const SettingsCatalog catalog = options.settings ? SettingsCatalog::load(*options.settings) : SettingsCatalog{};
+    PreferenceStore store;
+    if (options.state && store.load(*options.state)) {
+        logger.debug("loaded state from " + options.state->string());
+    }
+
+    RouterOptions routerOptions;
+    routerOptions.token = findToken(options);
+    routerOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
+    const Router router(store, catalog, std::move(routerOptions));
+
+    asio::io_context context(static_cast<int>(options.threads));
+    HttpServerOptions serverOptions;
+    serverOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
+    const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
+    HttpServer server(context, wanted, router, logger, serverOptions);
+
+    asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error) {
+            logger.info("stopping");
+            server.stop();
+            context.stop();
+        }
+    });
+    server.start();
+
+    std::cout << "Listening on " << urlOf(server.localEndpoint()) << std::endl;
+
+    auto serve = [&context, &logger] {
+        // A failure escaping one handler must not stop the service.
+        for (;;) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception& e) {
+                logger.error(std::string("unexpected failure while serving: ") + e.what());
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < options.threads; ++i) {
+        workers.emplace_back(serve);
+    }
+    serve();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+
+    if (options.state) {
+        store.save(*options.state);
+        logger.debug("saved state to " + options.state->string());
+    }
+    return EXIT_SUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A client or a reader of our output going away must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Options options;
+    std::string logLevel;
+    const po::options_description description = describeOptions(options, logLevel);
+    auto usage = [&](std::ostream& out) { out << "Usage: " << programName << " [options]\n\n" << description << '\n'; };
+    try {
+        po::variables_map values;
+        po::store(po::command_line_parser(argc, argv).options(description).run(), values);
+        po::notify(values);
+        if (values.count("help") != 0) {
+            usage(std::cout);
+            return EXIT_SUCCESS;
+        }
+        if (values.count("settings") != 0) {
+            options.settings = values["settings"].as<std::string>();
+        }
+        if (values.count("state") != 0) {
+            options.state = values["state"].as<std::string>();
+        }
+        if (values.count("token-file") != 0) {
+            options.tokenFile = values["token-file"].as<std::string>();
+        }
+        const auto level = parseLogLevel(logLevel);
+        if (!level) {
+            throw po::error("--log-level must be off, error, info or debug");
+        }
+        options.logLevel = *level;
+        if (options.port > 65535) {
+            throw po::error("--port must be between 0 and 65535");
+        }
+        if (options.threads < 1 || options.threads > 256) {
+            throw po::error("--threads must be between 1 and 256");
+        }
+        if (options.maxBodyBytes < 1) {
+            throw po::error("--max-body-bytes must be at least 1");
+        }
+    } catch (const po::error& e) {
+        std::cerr << programName << ": " << e.what() << "\n\n";
+        usage(std::cerr);
+        return exitUsage;
+    }
+
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cerr << programName << ": " << e.what() << '\n';
+        return exitStartupError;
+    }
+}
