@@ -169,9 +169,13 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 
 } // namespace
 
-void CurlTransport::EasyDeleter::operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+void CurlTransport::EasyDeleter::operator()(CURL* handle) const noexcept {
+    curl_easy_cleanup(handle);
+}
 
-void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept {
+    curl_share_cleanup(share);
+}
 
 void CurlTransport::lockShare(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/, void* self) {
     static_cast<CurlTransport*>(self)->m_shareLocks.at(static_cast<std::size_t>(data)).lock();
@@ -364,6 +368,8 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     return response;
 }
 
-std::unique_ptr<Transport> makePlatformTransport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<Transport> makePlatformTransport() {
+    return std::make_unique<CurlTransport>();
+}
 
 } // namespace Qelt::detail

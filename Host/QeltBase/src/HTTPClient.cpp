@@ -1,6 +1,6 @@
-#include <Qelt/HTTPClient.h>
-
 #include "Transport.h"
+
+#include <Qelt/HTTPClient.h>
 
 #include <algorithm>
 #include <cctype>
@@ -63,8 +63,8 @@ public:
         detail::TransferSettings settings;
         settings.keepAlive = m_keepAlive;
         settings.connectTimeout = m_options.connectTimeout;
-        settings.totalTimeout = request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs)
-                                                       : m_options.totalTimeout;
+        settings.totalTimeout =
+            request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
         settings.maxResponseBytes = m_options.maxResponseBytes;
         settings.caBundlePath = m_options.caBundlePath;
         settings.userAgent = m_options.userAgent;
@@ -112,7 +112,9 @@ HTTPClient::HTTPClient(bool keepAlive, HTTPClientOptions options)
 
 HTTPClient::~HTTPClient() = default;
 
-const HTTPClientOptions& HTTPClient::options() const { return m_impl->options(); }
+const HTTPClientOptions& HTTPClient::options() const {
+    return m_impl->options();
+}
 
 void HTTPClient::queueRequest(const HTTPRequest& request) {
     // The response is complete before the callback runs, and the callback runs

@@ -10,24 +10,38 @@ HTTPRequest& HTTPRequest::operator=(const HTTPRequest& other) = default;
 HTTPRequest& HTTPRequest::operator=(HTTPRequest&& other) noexcept = default;
 HTTPRequest::~HTTPRequest() = default;
 
-void HTTPRequest::setMethod(Method method) { m_method = method; }
+void HTTPRequest::setMethod(Method method) {
+    m_method = method;
+}
 
-void HTTPRequest::setURL(const std::string& url) { m_url = url; }
+void HTTPRequest::setURL(const std::string& url) {
+    m_url = url;
+}
 
-void HTTPRequest::setURL(std::string&& url) { m_url = std::move(url); }
+void HTTPRequest::setURL(std::string&& url) {
+    m_url = std::move(url);
+}
 
-void HTTPRequest::setHeader(const std::string& name, const std::string& value) { m_headers.emplace_back(name, value); }
+void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
+    m_headers.emplace_back(name, value);
+}
 
-void HTTPRequest::setData(const std::string& data) { m_data = data; }
+void HTTPRequest::setData(const std::string& data) {
+    m_data = data;
+}
 
 void HTTPRequest::reqInfo(std::shared_ptr<const NWReqInfo> parent, const std::string& name, bool recordTimings) {
     m_info = std::make_shared<NWReqInfo>(std::move(parent), name);
     m_recordTimings = recordTimings;
 }
 
-void HTTPRequest::setAuthType(AuthType type) { m_authType = type; }
+void HTTPRequest::setAuthType(AuthType type) {
+    m_authType = type;
+}
 
-void HTTPRequest::setCallback(Callback callback) { m_callback = std::move(callback); }
+void HTTPRequest::setCallback(Callback callback) {
+    m_callback = std::move(callback);
+}
 
 const std::string& HTTPRequest::getName() const {
     static const std::string noName;

@@ -26,7 +26,9 @@ HTTPResponse& HTTPResponse::operator=(const HTTPResponse& other) = default;
 HTTPResponse& HTTPResponse::operator=(HTTPResponse&& other) noexcept = default;
 HTTPResponse::~HTTPResponse() = default;
 
-HTTPResponse HTTPResponse::transportFailure(std::string description) { return {0, std::move(description)}; }
+HTTPResponse HTTPResponse::transportFailure(std::string description) {
+    return {0, std::move(description)};
+}
 
 std::optional<std::string> HTTPResponse::getHeader(const std::string& name) const {
     const auto found = std::find_if(m_headers.begin(), m_headers.end(),

@@ -1,12 +1,11 @@
-#include <TestSupport/LoopbackHttpServer.h>
-
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <TestSupport/LoopbackHttpServer.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -33,7 +32,9 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
-tcp::endpoint loopbackEndpoint() { return {asio::ip::address_v4::loopback(), 0}; }
+tcp::endpoint loopbackEndpoint() {
+    return {asio::ip::address_v4::loopback(), 0};
+}
 
 RecordedRequest record(const http::request<http::string_body>& request, std::size_t connectionId) {
     RecordedRequest recorded;
@@ -51,12 +52,23 @@ http::response<http::string_body> buildResponse(const ScriptedResponse& scripted
     http::response<http::string_body> response;
     response.version(version);
     response.result(static_cast<unsigned>(scripted.status));
+    bool chunked = false;
     for (const auto& [name, value] : scripted.headers) {
+        // A scripted chunked encoding is really applied, so clients meet a
+        // body whose length is not announced.
+        if (equalsIgnoringCase(name, "Transfer-Encoding") && equalsIgnoringCase(value, "chunked")) {
+            chunked = true;
+            continue;
+        }
         response.insert(name, value);
     }
     response.body() = scripted.body;
     response.keep_alive(keepAlive);
-    response.prepare_payload();
+    if (chunked) {
+        response.chunked(true);
+    } else {
+        response.prepare_payload();
+    }
     return response;
 }
 
@@ -242,15 +254,25 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : m_impl(std::make_uniqu
 
 LoopbackHttpServer::~LoopbackHttpServer() = default;
 
-std::uint16_t LoopbackHttpServer::port() const { return m_impl->port(); }
+std::uint16_t LoopbackHttpServer::port() const {
+    return m_impl->port();
+}
 
-std::string LoopbackHttpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string LoopbackHttpServer::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
 
-void LoopbackHttpServer::setHandler(Handler handler) { m_impl->setHandler(std::move(handler)); }
+void LoopbackHttpServer::setHandler(Handler handler) {
+    m_impl->setHandler(std::move(handler));
+}
 
-std::vector<RecordedRequest> LoopbackHttpServer::requests() const { return m_impl->requests(); }
+std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
+    return m_impl->requests();
+}
 
-std::size_t LoopbackHttpServer::connectionCount() const { return m_impl->connectionCount(); }
+std::size_t LoopbackHttpServer::connectionCount() const {
+    return m_impl->connectionCount();
+}
 
 std::uint16_t unusedLoopbackPort() {
     asio::io_context io;

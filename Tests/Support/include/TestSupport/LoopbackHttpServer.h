@@ -14,8 +14,8 @@ namespace TestSupport {
 
 // One request as the server received it.
 struct RecordedRequest {
-    std::string method;  // "GET", "PUT", ...
-    std::string target;  // the request target as sent, e.g. "/v1/preference/s/user/u/k"
+    std::string method; // "GET", "PUT", ...
+    std::string target; // the request target as sent, e.g. "/v1/preference/s/user/u/k"
     std::vector<std::pair<std::string, std::string>> headers; // in the order received
     std::string body;
     std::size_t connectionId = 0; // counts from 1 in the order connections were accepted
@@ -28,6 +28,8 @@ struct RecordedRequest {
 struct ScriptedResponse {
     int status = 200;
     std::string body;
+    // A header "Transfer-Encoding: chunked" sends the body chunked, without a
+    // Content-Length.
     std::vector<std::pair<std::string, std::string>> headers;
     // Waits this long before answering (for timeout tests).
     std::chrono::milliseconds delay{0};

@@ -1,0 +1,462 @@
+#include <Qelt/HTTPClient.h>
+
+#include <gtest/gtest.h>
+
+#include <TestSupport/LoopbackHttpServer.h>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Qelt {
+namespace {
+
+using Method = HTTPRequest::Method;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::RecordedRequest;
+using TestSupport::ScriptedResponse;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+HTTPRequest makeRequest(Method method, std::string url) {
+    HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setMethod(method);
+    request.setURL(std::move(url));
+    return request;
+}
+
+// Runs the request and checks that its callback was called exactly once.
+HTTPResponse run(IHTTPClient& client, HTTPRequest request) {
+    int calls = 0;
+    HTTPResponse delivered;
+    request.setCallback([&](const HTTPResponse& response) {
+        ++calls;
+        delivered = response;
+    });
+    client.queueRequest(request);
+    EXPECT_EQ(calls, 1) << "callback calls for " << request.getURL();
+    return delivered;
+}
+
+ScriptedResponse echoTarget(const RecordedRequest& request) {
+    return {200, request.target, {}, {}, false};
+}
+
+class HTTPClientTest : public ::testing::Test {
+protected:
+    std::string url(const std::string& path) const { return server.baseUrl() + path; }
+
+    LoopbackHttpServer server;
+    HTTPClient client{true};
+};
+
+TEST_F(HTTPClientTest, SendsEachMethodWithItsTargetHeadersAndBody) {
+    struct Case {
+        Method method;
+        std::string verb;
+        HTTPRequest::Headers headers;
+        std::string body;
+        std::optional<std::string> contentLength;
+    };
+    const HTTPRequest::Headers json{
+        {"X-First", "1"}, {"Content-Type", "application/json"}, {"Accept", "*/*"}, {"X-Empty", ""}};
+    const Case cases[] = {
+        {Method::Get, "GET", json, "", std::nullopt},
+        {Method::Post, "POST", json, "a=1&b=2", "7"},
+        {Method::Put, "PUT", json, R"({"value":"x y"})", "15"},
+        {Method::Put, "PUT", {}, "", "0"},
+        // Large enough that a transport waiting for "100 Continue" would show.
+        {Method::Put, "PUT", {}, std::string(2 * 1024 * 1024, 'v'), "2097152"},
+        {Method::Delete, "DELETE", json, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb + " with a body of " + std::to_string(c.body.size()) + " bytes");
+        const auto before = server.requests().size();
+        auto request = makeRequest(c.method, url("/v1/preference/s/user/u/key%20one?x=1"));
+        for (const auto& [name, value] : c.headers) {
+            request.setHeader(name, value);
+        }
+        request.setData(c.body);
+        EXPECT_EQ(run(client, request).getCode(), 200);
+
+        const auto recorded = server.requests();
+        ASSERT_EQ(recorded.size(), before + 1);
+        const auto& got = recorded.back();
+        EXPECT_EQ(got.method, c.verb);
+        EXPECT_EQ(got.target, "/v1/preference/s/user/u/key%20one?x=1");
+        EXPECT_EQ(got.body, c.body);
+        EXPECT_EQ(got.header("Content-Length"), c.contentLength);
+        EXPECT_EQ(got.header("Transfer-Encoding"), std::nullopt);
+        EXPECT_EQ(got.header("Expect"), std::nullopt);
+        // Exactly the headers that were set, in order (besides the transport's own).
+        HTTPRequest::Headers sent;
+        std::copy_if(got.headers.begin(), got.headers.end(), std::back_inserter(sent), [&](const auto& header) {
+            return std::any_of(c.headers.begin(), c.headers.end(),
+                               [&](const auto& set) { return lower(set.first) == lower(header.first); });
+        });
+        EXPECT_EQ(sent, c.headers);
+        if (c.headers.empty()) {
+            EXPECT_EQ(got.header("Content-Type"), std::nullopt);
+        }
+    }
+}
+
+TEST_F(HTTPClientTest, DeliversStatusBodyHeadersAndTimings) {
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedResponse{201, "created", {{"X-Reply", "yes"}, {"X-Other", "two words"}}, {}, false};
+    });
+    auto request = makeRequest(Method::Post, url("/things"));
+    request.reqInfo(nullptr, "test.create", true);
+    const auto response = run(client, request);
+    EXPECT_EQ(response.getCode(), 201);
+    EXPECT_EQ(response.getData(), "created");
+    EXPECT_TRUE(response.isSuccessful());
+    EXPECT_EQ(response.getHeader("x-reply"), "yes");
+    EXPECT_EQ(response.getHeader("X-Other"), "two words");
+    const auto& headers = response.getHeaders();
+    const auto position = [&](const std::string& name) {
+        return std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    };
+    EXPECT_LT(position("X-Reply"), position("X-Other"));
+    EXPECT_TRUE(std::none_of(headers.begin(), headers.end(),
+                             [](const auto& h) { return h.first.rfind("HTTP/", 0) == 0 || h.first.empty(); }));
+    EXPECT_TRUE(response.getElapsed().has_value());
+
+    EXPECT_FALSE(run(client, makeRequest(Method::Get, url("/untimed"))).getElapsed().has_value());
+}
+
+TEST_F(HTTPClientTest, OnlyTwoHundredsSucceedAndRedirectsAreNotFollowed) {
+    const std::pair<int, bool> cases[] = {{200, true},  {204, true},  {299, true}, {300, false},
+                                          {302, false}, {404, false}, {500, false}};
+    for (const auto& [status, successful] : cases) {
+        SCOPED_TRACE(status);
+        server.setHandler([status = status, this](const RecordedRequest&) {
+            return ScriptedResponse{status, status == 204 ? "" : "body", {{"Location", url("/elsewhere")}}, {}, false};
+        });
+        const auto before = server.requests().size();
+        const auto response = run(client, makeRequest(Method::Get, url("/status")));
+        EXPECT_EQ(response.getCode(), status);
+        EXPECT_EQ(response.isSuccessful(), successful);
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
+}
+
+TEST_F(HTTPClientTest, KeepAliveReusesOneConnection) {
+    run(client, makeRequest(Method::Get, url("/one")));
+    run(client, makeRequest(Method::Put, url("/two")));
+    run(client, makeRequest(Method::Delete, url("/three")));
+    const auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 3U);
+    EXPECT_EQ(recorded[0].connectionId, recorded[1].connectionId);
+    EXPECT_EQ(recorded[1].connectionId, recorded[2].connectionId);
+    EXPECT_EQ(server.connectionCount(), 1U);
+}
+
+TEST_F(HTTPClientTest, WithoutKeepAliveEachRequestOpensItsOwnConnection) {
+    HTTPClient fresh(false);
+    run(fresh, makeRequest(Method::Get, url("/one")));
+    run(fresh, makeRequest(Method::Get, url("/two")));
+    const auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 2U);
+    EXPECT_NE(recorded[0].connectionId, recorded[1].connectionId);
+    EXPECT_EQ(server.connectionCount(), 2U);
+}
+
+TEST_F(HTTPClientTest, ConnectionClosedByTheServerIsReplacedTransparently) {
+    server.setHandler([](const RecordedRequest&) { return ScriptedResponse{200, "ok", {}, {}, true}; });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(client, makeRequest(Method::Get, url("/closing"))).getData(), "ok");
+    }
+    EXPECT_EQ(server.connectionCount(), 3U);
+}
+
+TEST(HTTPClientTimeoutTest, TotalTimeoutComesFromTheRequestOrTheClient) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds clientTotal;
+        std::uint32_t requestTimeoutMs;
+        std::chrono::milliseconds serverDelay;
+        bool timesOut;
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"request timeout shorter than the answer", milliseconds(30'000), 200, milliseconds(2'000), true},
+        {"client default shorter than the answer", milliseconds(200), 0, milliseconds(2'000), true},
+        {"request timeout overrides a short default", milliseconds(100), 5'000, milliseconds(300), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&c](const RecordedRequest&) {
+            return ScriptedResponse{200, "late", {}, c.serverDelay, false};
+        });
+        HTTPClientOptions options;
+        options.totalTimeout = c.clientTotal;
+        HTTPClient client(true, options);
+        auto request = makeRequest(Method::Get, server.baseUrl() + "/slow");
+        request.timeoutMs = c.requestTimeoutMs;
+        const auto response = run(client, request);
+        if (c.timesOut) {
+            EXPECT_EQ(response.getCode(), 0);
+            EXPECT_FALSE(response.isSuccessful());
+            EXPECT_TRUE(contains(response.getData(), "timeout") || contains(response.getData(), "timed out"))
+                << response.getData();
+        } else {
+            EXPECT_EQ(response.getCode(), 200);
+            EXPECT_EQ(response.getData(), "late");
+        }
+    }
+}
+
+TEST(HTTPClientFailureTest, RefusedConnectionIsStatusZeroWithAReadableBody) {
+    HTTPClient client(true);
+    const std::string url = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/x";
+    const auto response = run(client, makeRequest(Method::Get, url));
+    EXPECT_EQ(response.getCode(), 0);
+    EXPECT_FALSE(response.isSuccessful());
+    EXPECT_TRUE(contains(response.getData(), "refused")) << response.getData();
+}
+
+TEST_F(HTTPClientTest, MalformedRequestsFailWithoutReachingTheServer) {
+    struct Case {
+        const char* name;
+        std::string url;
+        HTTPRequest::Headers headers;
+    };
+    const std::string good = url("/ok");
+    const Case cases[] = {
+        {"space in URL", url("/a b"), {}},
+        {"line break in URL", url("/a\r\nX-Injected: 1"), {}},
+        {"NUL in URL", url(std::string("/a\0b", 4)), {}},
+        {"empty URL", "", {}},
+        {"not a URL", "no scheme here", {}},
+        {"scheme other than http(s)", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/f", {}},
+        {"file scheme", "file:///etc/hostname", {}},
+        {"colon in header name", good, {{"X-A: b", "c"}}},
+        {"line break in header name", good, {{"X-A\r\nX-B", "c"}}},
+        {"empty header name", good, {{"", "c"}}},
+        {"CR LF in header value", good, {{"X-A", "b\r\nX-Injected: 1"}}},
+        {"lone LF in header value", good, {{"X-A", "b\nc"}}},
+        {"NUL in header value", good, {{"X-A", std::string("b\0c", 3)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = makeRequest(Method::Put, c.url);
+        request.setHeader("Accept", "application/json");
+        for (const auto& [name, value] : c.headers) {
+            request.setHeader(name, value);
+        }
+        request.setData("{}");
+        const auto response = run(client, request);
+        EXPECT_EQ(response.getCode(), 0);
+        EXPECT_FALSE(response.isSuccessful());
+        EXPECT_FALSE(response.getData().empty());
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HTTPClientBodyCapTest, BodyOverTheCapIsATransportFailure) {
+    struct Case {
+        const char* name;
+        std::size_t bodyBytes;
+        bool chunked;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"announced length at the cap", 1024, false, true},
+        {"announced length over the cap", 1025, false, false},
+        {"chunked body at the cap", 1024, true, true},
+        {"chunked body far over the cap", 256 * 1024, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&c](const RecordedRequest&) {
+            ScriptedResponse answer{200, std::string(c.bodyBytes, 'x'), {}, {}, false};
+            if (c.chunked) {
+                answer.headers.emplace_back("Transfer-Encoding", "chunked");
+            }
+            return answer;
+        });
+        HTTPClientOptions options;
+        options.maxResponseBytes = 1024;
+        HTTPClient client(true, options);
+        const auto response = run(client, makeRequest(Method::Get, server.baseUrl() + "/big"));
+        if (c.fits) {
+            EXPECT_EQ(response.getCode(), 200);
+            EXPECT_EQ(response.getData().size(), c.bodyBytes);
+        } else {
+            EXPECT_EQ(response.getCode(), 0);
+            EXPECT_EQ(response.getData(), "Response body exceeds the limit of 1024 bytes");
+        }
+    }
+}
+
+TEST(HTTPClientAuthTest, HostCredentialsAreSentOnlyWhenAskedForAndPresent) {
+    using AuthType = HTTPRequest::AuthType;
+    struct Case {
+        const char* name;
+        AuthType authType;
+        bool hasProvider;
+        std::optional<std::string> token;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no auth with a token", AuthType::None, true, "secret-token", std::nullopt},
+        {"host credentials with a token", AuthType::HostCredentials, true, "secret-token", "Bearer secret-token"},
+        {"host credentials without a token", AuthType::HostCredentials, true, std::nullopt, std::nullopt},
+        {"host credentials with an empty token", AuthType::HostCredentials, true, "", std::nullopt},
+        {"host credentials without a provider", AuthType::HostCredentials, false, std::nullopt, std::nullopt},
+    };
+    LoopbackHttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPClientOptions options;
+        if (c.hasProvider) {
+            options.tokenProvider = [&c] { return c.token; };
+        }
+        HTTPClient client(true, options);
+        auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
+        request.setAuthType(c.authType);
+        EXPECT_EQ(run(client, request).getCode(), 200);
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests().back().header("Authorization"), c.expected);
+    }
+}
+
+TEST(HTTPClientAuthTest, HostCredentialsReplaceAnAuthorizationHeaderOnTheRequest) {
+    LoopbackHttpServer server;
+    HTTPClientOptions options;
+    options.tokenProvider = [] { return std::optional<std::string>("tok"); };
+    HTTPClient client(true, options);
+    auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
+    request.setHeader("authorization", "Basic abc");
+    request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+    run(client, request);
+    const auto headers = server.requests().at(0).headers;
+    EXPECT_EQ(
+        std::count_if(headers.begin(), headers.end(), [](const auto& h) { return lower(h.first) == "authorization"; }),
+        1);
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer tok");
+}
+
+TEST(HTTPClientAuthTest, TokenThatCouldSplitTheRequestIsRefusedAndNotShown) {
+    LoopbackHttpServer server;
+    const std::vector<std::string> tokens{"abc\r\nX-Injected: 1", "abc\ndef", std::string("abc\0def", 7)};
+    for (const auto& token : tokens) {
+        HTTPClientOptions options;
+        options.tokenProvider = [&token] { return token; };
+        HTTPClient client(true, options);
+        auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
+        request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+        const auto response = run(client, request);
+        EXPECT_EQ(response.getCode(), 0);
+        EXPECT_FALSE(response.getData().empty());
+        EXPECT_FALSE(contains(response.getData(), "abc"));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HTTPClientAuthTest, TokenProviderExceptionPropagatesWithoutCallingTheCallback) {
+    LoopbackHttpServer server;
+    HTTPClientOptions options;
+    options.tokenProvider = []() -> std::optional<std::string> { throw std::runtime_error("no keychain"); };
+    HTTPClient client(true, options);
+    auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
+    request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+    int calls = 0;
+    request.setCallback([&calls](const HTTPResponse&) { ++calls; });
+    EXPECT_THROW(client.queueRequest(request), std::runtime_error);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HTTPClientTest, RequestWithoutCallbackStillRuns) {
+    client.queueRequest(makeRequest(Method::Delete, url("/nobody-listens")));
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(server.requests()[0].method, "DELETE");
+}
+
+TEST_F(HTTPClientTest, ConcurrentRequestsEachGetTheirOwnResponse) {
+    server.setHandler(echoTarget);
+    constexpr int threadCount = 8;
+    constexpr int requestsPerThread = 50;
+    std::atomic<int> mismatches{0};
+    std::atomic<int> wrongCallbackCounts{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < requestsPerThread; ++i) {
+                const std::string path = "/r/" + std::to_string(t) + "/" + std::to_string(i);
+                auto request = makeRequest(i % 2 == 0 ? Method::Get : Method::Put, url(path));
+                request.setData(i % 2 == 0 ? "" : path);
+                int calls = 0;
+                std::string body;
+                request.setCallback([&](const HTTPResponse& response) {
+                    ++calls;
+                    body = response.getData();
+                });
+                client.queueRequest(request);
+                if (calls != 1) {
+                    ++wrongCallbackCounts;
+                }
+                if (body != path) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(wrongCallbackCounts.load(), 0);
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(threadCount * requestsPerThread));
+    // Connections are pooled: never more than one per thread.
+    EXPECT_LE(server.connectionCount(), static_cast<std::size_t>(threadCount));
+}
+
+TEST_F(HTTPClientTest, WhenAllRequestsDeliversEachAndThenAllInOrder) {
+    server.setHandler(echoTarget);
+    std::vector<std::string> individually;
+    std::vector<HTTPRequest> batch;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/c";
+    for (const auto& target : {url("/a"), url("/b"), refused, url("/d")}) {
+        auto request = makeRequest(Method::Get, target);
+        request.setCallback([&individually](const HTTPResponse& r) { individually.push_back(r.getData()); });
+        batch.push_back(request);
+    }
+    int batchCalls = 0;
+    std::vector<HTTPResponse> all;
+    client.whenAllRequests(
+        batch,
+        [&](const std::vector<HTTPResponse>& responses) {
+            ++batchCalls;
+            all = responses;
+        },
+        HTTPRequest::ExecutionType::Parallel);
+    EXPECT_EQ(batchCalls, 1);
+    ASSERT_EQ(all.size(), 4U);
+    EXPECT_EQ(all[0].getData(), "/a");
+    EXPECT_EQ(all[1].getData(), "/b");
+    EXPECT_EQ(all[2].getCode(), 0);
+    EXPECT_EQ(all[3].getData(), "/d");
+    ASSERT_EQ(individually.size(), 4U);
+    EXPECT_EQ(individually[3], "/d");
+
+    client.whenAllRequests(
+        {}, [&](const std::vector<HTTPResponse>& responses) { EXPECT_TRUE(responses.empty()); },
+        HTTPRequest::ExecutionType::Sequential);
+}
+
+} // namespace
+} // namespace Qelt
