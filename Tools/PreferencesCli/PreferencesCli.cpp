@@ -8,17 +8,16 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -129,7 +128,7 @@ std::string checkedBaseUrl(const std::string& url) {
     if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
         throw UsageError("--url: the scheme must be http or https: " + url);
     }
-    if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+    if (parsed->encoded_host().empty()) {
         throw UsageError("--url: no host in " + url);
     }
     if (parsed->has_userinfo()) {
@@ -170,7 +169,17 @@ std::string readTokenFile(const std::string& path) {
     if (!file) {
         throw ToolError("cannot read the token file " + path);
     }
-    const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // A token is short; a cap keeps a wrong path (a log, a device) from being
+    // read whole and sent as a header.
+    constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
+    std::string contents;
+    std::array<char, 4096> chunk{};
+    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+        contents.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+        if (contents.size() > kMaxTokenFileBytes) {
+            throw ToolError("the token file " + path + " is too large to hold a token");
+        }
+    }
     if (file.bad()) {
         throw ToolError("cannot read the token file " + path);
     }
@@ -318,6 +327,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     app.require_subcommand(1);
     // Options of the tool may also follow the subcommand: `get theme --json`.
     app.fallthrough();
+    app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& parseError) {
+        return std::string(kToolName) + ": " + parseError.what() + "\nRun with --help for more information.\n";
+    });
     app.footer(std::string("Token: from the environment variable ") + kTokenEnv +
                " or from --token-file FILE (the file wins); never on the command line.\n"
                "Exit status: 0 ok; 2 InvalidJson, 3 MissingData, 4 RequestFailed, 5 Unknown; 64 usage error; "
