@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -137,6 +138,11 @@ struct DeliveryCase {
     std::string message;
     std::string value;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 class RequestExecution : public ::testing::TestWithParam<DeliveryCase> {};
 

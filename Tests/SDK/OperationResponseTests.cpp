@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ struct BulkCase {
     SettingsMap settings;
     std::vector<std::string> logged;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BulkCase& c, std::ostream* os) {
+    *os << c.description;
+}
 
 class BulkAnswers : public Answers, public ::testing::WithParamInterface<BulkCase> {};
 

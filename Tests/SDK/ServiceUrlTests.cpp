@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,10 @@ struct UrlCase {
     std::string preferenceUrl;     // what the single-preference operations address
     std::string allPreferencesUrl; // what the bulk read addresses
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.preferenceUrl;
+}
 
 class ServiceUrls : public ::testing::TestWithParam<UrlCase> {};
 
