@@ -1,0 +1,173 @@
+#include "HttpServer.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <vector>
+
+namespace BrisvaneEmulator {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+// The emulator's server on 127.0.0.1 with a free port, run by two threads.
+class ServerFixture {
+public:
+    explicit ServerFixture(HttpServerOptions options = {})
+        : m_logger(LogLevel::Off), m_router(m_store, m_catalog, RouterOptions{std::nullopt, options.maxBodyBytes}),
+          m_server(m_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), m_router, m_logger, options) {
+        m_server.start();
+        for (int i = 0; i < 2; ++i) {
+            m_threads.emplace_back([this] { m_context.run(); });
+        }
+    }
+    ServerFixture(const ServerFixture&) = delete;
+    ServerFixture& operator=(const ServerFixture&) = delete;
+    ~ServerFixture() {
+        m_server.stop();
+        m_context.stop();
+        for (auto& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    tcp::endpoint endpoint() const { return m_server.localEndpoint(); }
+    PreferenceStore& store() { return m_store; }
+
+private:
+    PreferenceStore m_store;
+    SettingsCatalog m_catalog;
+    Logger m_logger;
+    asio::io_context m_context;
+    Router m_router;
+    HttpServer m_server;
+    std::vector<std::thread> m_threads;
+};
+
+// A blocking client connection; a read that waits more than ten seconds
+// fails instead of hanging the test.
+class Client {
+public:
+    explicit Client(const tcp::endpoint& endpoint) : m_socket(m_context) {
+        m_socket.connect(endpoint);
+        timeval timeout{10, 0};
+        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+
+    void sendRaw(const std::string& bytes) { asio::write(m_socket, asio::buffer(bytes)); }
+
+    http::response<http::string_body> receive() {
+        http::response<http::string_body> response;
+        http::read(m_socket, m_buffer, response);
+        return response;
+    }
+
+    http::response<http::string_body> get(const std::string& target) {
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        http::write(m_socket, request);
+        return receive();
+    }
+
+    // True when the server has closed the connection (after any buffered
+    // answer has been read).
+    bool closedByServer() {
+        beast::error_code ec;
+        char byte = 0;
+        m_socket.read_some(asio::buffer(&byte, 1), ec);
+        return ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+
+private:
+    asio::io_context m_context;
+    tcp::socket m_socket;
+    beast::flat_buffer m_buffer;
+};
+
+TEST(HttpServerTest, ServesManyRequestsOnOneConnection) {
+    ServerFixture server;
+    server.store().set("s", "u", "k", "v");
+    Client client(server.endpoint());
+    for (int i = 0; i < 3; ++i) {
+        const auto response = client.get("/v1/preference/s/user/u/k");
+        EXPECT_EQ(response.result_int(), 200);
+        EXPECT_TRUE(response.keep_alive());
+        EXPECT_EQ(response.body(), R"({"value":"v"})");
+    }
+    EXPECT_EQ(client.get("/v1/preference/s/user/u/none").result_int(), 404); // an error keeps it open too
+    EXPECT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 200);
+}
+
+TEST(HttpServerTest, MalformedRequestClosesOnlyItsOwnConnection) {
+    ServerFixture server;
+    Client bystander(server.endpoint());
+    ASSERT_EQ(bystander.get("/v1/preference/s/user/u/k").result_int(), 404);
+
+    for (const char* garbage :
+         {"NOT HTTP AT ALL\r\n\r\n", "GET /v1/a b HTTP/1.1\r\nHost: x\r\n\r\n", "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
+          "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n"}) {
+        SCOPED_TRACE(garbage);
+        Client client(server.endpoint());
+        client.sendRaw(garbage);
+        const auto response = client.receive();
+        EXPECT_EQ(response.result_int(), 400);
+        EXPECT_EQ(response[http::field::content_type], "application/json");
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_TRUE(client.closedByServer());
+    }
+    EXPECT_EQ(bystander.get("/v1/preference/s/user/u/k").result_int(), 404);
+}
+
+TEST(HttpServerTest, AnswersAnOversizedBodyWith413BeforeReadingIt) {
+    HttpServerOptions options;
+    options.maxBodyBytes = 16;
+    ServerFixture server(options);
+    Client client(server.endpoint());
+    // Only the header is sent: the declared length alone must be enough.
+    client.sendRaw("PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n");
+    const auto response = client.receive();
+    EXPECT_EQ(response.result_int(), 413);
+    EXPECT_FALSE(response.keep_alive());
+    EXPECT_FALSE(server.store().get("s", "u", "k"));
+}
+
+TEST(HttpServerTest, AnswersExpectContinueThenReadsTheBody) {
+    ServerFixture server;
+    Client client(server.endpoint());
+    const std::string body = R"({"value":"v"})";
+    client.sendRaw("PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(client.receive().result(), http::status::continue_);
+    client.sendRaw(body);
+    EXPECT_EQ(client.receive().result_int(), 204);
+    EXPECT_EQ(server.store().get("s", "u", "k"), "v");
+}
+
+TEST(HttpServerTest, ClosesConnectionsThatStopSendingMidRequest) {
+    HttpServerOptions options;
+    options.readTimeout = std::chrono::milliseconds(200);
+    ServerFixture server(options);
+    for (const char* partial : {"", "GET /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\n",
+                                "PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n{"}) {
+        SCOPED_TRACE(partial);
+        Client client(server.endpoint());
+        client.sendRaw(partial);
+        EXPECT_TRUE(client.closedByServer());
+    }
+}
+
+} // namespace
+} // namespace BrisvaneEmulator

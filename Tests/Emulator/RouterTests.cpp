@@ -1,0 +1,286 @@
+#include "Router.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace BrisvaneEmulator {
+namespace {
+namespace http = boost::beast::http;
+namespace json = boost::json;
+
+Request makeRequest(http::verb method, const std::string& target, const std::string& body = {}) {
+    Request request{method, target, 11};
+    request.body() = body;
+    request.prepare_payload();
+    return request;
+}
+
+class RouterTest : public ::testing::Test {
+protected:
+    Response send(http::verb method, const std::string& target, const std::string& body = {}) const {
+        return m_router.handle(makeRequest(method, target, body));
+    }
+    Response put(const std::string& target, const std::string& value) const {
+        return send(http::verb::put, target, json::serialize(json::object{{"value", value}}));
+    }
+
+    PreferenceStore m_store;
+    SettingsCatalog m_catalog{{{"theme", "light"}, {"fontSize", "12"}},
+                              {{"scopeA", {{"beta", "off"}, {"theme", "dark"}}}}};
+    Router m_router{m_store, m_catalog, RouterOptions{}};
+};
+
+// Every error answer carries {"error": text} as JSON.
+void expectJsonError(const Response& response) {
+    EXPECT_EQ(response[http::field::content_type], "application/json");
+    const json::value body = json::parse(response.body());
+    ASSERT_TRUE(body.is_object());
+    ASSERT_TRUE(body.get_object().contains("error"));
+    EXPECT_TRUE(body.get_object().at("error").is_string());
+}
+
+TEST_F(RouterTest, RoutesEachPathAndMethodToItsStatus) {
+    m_store.set("s", "u", "set", "v");
+    struct Case {
+        http::verb method;
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string allow;
+    };
+    const std::string valueBody = R"({"value":"x"})";
+    const Case cases[] = {
+        {http::verb::get, "/v1/preference/s/user/u/set", "", 200, ""},
+        {http::verb::get, "/v1/preference/s/user/u/unset", "", 404, ""},
+        {http::verb::delete_, "/v1/preference/s/user/u/unset", "", 404, ""},
+        {http::verb::put, "/v1/preference/s/user/u/new", valueBody, 204, ""},
+        {http::verb::post, "/v1/preference/s/user/u/set", valueBody, 405, "GET, PUT, DELETE"},
+        {http::verb::patch, "/v1/preference/s/user/u/set", valueBody, 405, "GET, PUT, DELETE"},
+        {http::verb::head, "/v1/preference/s/user/u/set", "", 405, "GET, PUT, DELETE"},
+        {http::verb::get, "/v2/preferences/s/user/u", "", 400, ""}, // declared settings are unset
+        {http::verb::put, "/v2/preferences/s/user/u", valueBody, 405, "GET"},
+        {http::verb::delete_, "/v2/preferences/s/user/u", "", 405, "GET"},
+        {http::verb::get, "/v1/preference/s/user/u/", "", 400, ""}, // empty key
+        {http::verb::put, "/v1/preference/s/user/u/", valueBody, 400, ""},
+        {http::verb::get, "/v1/preference/s/user/u", "", 404, ""},
+        {http::verb::get, "/v1/preference/s/user/u/k/extra", "", 404, ""},
+        {http::verb::get, "/v1/preferences/s/user/u/k", "", 404, ""},
+        {http::verb::get, "/v2/preference/s/user/u", "", 404, ""},
+        {http::verb::get, "/v1/preference/s/users/u/k", "", 404, ""},
+        {http::verb::get, "/V1/preference/s/user/u/set", "", 404, ""},
+        {http::verb::get, "/", "", 404, ""},
+        {http::verb::get, "//v1/preference/s/user/u/set", "", 404, ""},
+        {http::verb::get, "/v1/preference/s/user/u/set?x=1#", "", 400, ""}, // '#' is not allowed in a target
+        {http::verb::get, "/v1/preference/s/user/u/bad%zz", "", 400, ""},
+        {http::verb::get, "http://host/v1/preference/s/user/u/set", "", 400, ""}, // not origin-form
+        {http::verb::get, "*", "", 400, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(http::to_string(c.method)) + " " + c.target);
+        const Response response = send(c.method, c.target, c.body);
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_EQ(response[http::field::allow], c.allow);
+        if (c.status >= 400 && !(c.status == 400 && c.target.rfind("/v2/", 0) == 0)) { // a v2 400 is a listing
+            expectJsonError(response);
+        }
+    }
+}
+
+TEST_F(RouterTest, WriteReadAndRemoveOnePreference) {
+    EXPECT_EQ(put("/v1/preference/s/user/u/k", "first").result_int(), 204);
+    EXPECT_EQ(put("/v1/preference/s/user/u/k", "").result_int(), 204); // an empty value is still a value
+
+    const Response read = send(http::verb::get, "/v1/preference/s/user/u/k");
+    EXPECT_EQ(read.result_int(), 200);
+    EXPECT_EQ(read[http::field::content_type], "application/json");
+    EXPECT_EQ(json::parse(read.body()), json::parse(R"({"value":""})"));
+
+    EXPECT_EQ(send(http::verb::delete_, "/v1/preference/s/user/u/k").result_int(), 204);
+    EXPECT_EQ(send(http::verb::get, "/v1/preference/s/user/u/k").result_int(), 404);
+    EXPECT_FALSE(m_store.get("s", "u", "k"));
+}
+
+TEST_F(RouterTest, DecodesEachSegmentOnItsOwn) {
+    struct Case {
+        std::string target;
+        std::string scope, user, key;
+    };
+    const Case cases[] = {
+        {"/v1/preference/s/user/u/a%2Fb", "s", "u", "a/b"},
+        {"/v1/preference/s/user/u/%2E%2E", "s", "u", ".."},
+        {"/v1/preference/s/user/u/%2E%2E%2F%2E%2E%2Fother", "s", "u", "../../other"},
+        {"/v1/preference/s/user/a%2Fb/k", "s", "a/b", "k"},
+        {"/v1/preference/x%2Fuser%2Fy/user/u/k", "x/user/y", "u", "k"},
+        {"/v1/preference//user/u/k", "", "u", "k"}, // empty scope and user are names like any other
+        {"/v1/preference/s/user//k", "s", "", "k"},
+        {"/v1/preference/s/user/u/caf%C3%A9%20au%20lait", "s", "u", "caf\xC3\xA9 au lait"},
+        {"/v1/preference/s/user/u/k%3Fq%23f?ignored=1", "s", "u", "k?q#f"},
+        {"/v1/preference/s/user/u/%00", "s", "u", std::string(1, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        PreferenceStore store;
+        const Router router(store, m_catalog, RouterOptions{});
+        ASSERT_EQ(router.handle(makeRequest(http::verb::put, c.target, R"({"value":"v"})")).result_int(), 204);
+        EXPECT_EQ(store.get(c.scope, c.user, c.key), "v");
+        EXPECT_EQ(store.userPreferences(c.scope, c.user).size(), 1U);
+    }
+}
+
+TEST_F(RouterTest, RefusesSegmentsThatAreNotUtf8) {
+    for (const char* target : {"/v1/preference/s/user/u/%FF", "/v1/preference/s/user/u/%C0%AF", // overlong '/'
+                               "/v1/preference/s/user/u/%ED%A0%80",                             // surrogate
+                               "/v1/preference/s/user/u/%E2%82", "/v2/preferences/%80/user/u"}) {
+        SCOPED_TRACE(target);
+        const Response response = send(http::verb::get, target);
+        EXPECT_EQ(response.result_int(), 400);
+        expectJsonError(response);
+    }
+}
+
+TEST_F(RouterTest, RefusesBadWriteBodies) {
+    struct Case {
+        std::string body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"", 400},
+        {"not json", 400},
+        {R"({"value":"x")", 400},
+        {R"(["value","x"])", 400},
+        {R"("x")", 400},
+        {"{}", 400},
+        {R"({"Value":"x"})", 400},
+        {R"({"value":3})", 400},
+        {R"({"value":null})", 400},
+        {R"({"value":{"nested":"x"}})", 400},
+        {R"({"value":"x"} trailing)", 400},
+        {R"({"value":"\ud800"})", 400}, // a lone surrogate is not a text
+        {R"({"value":"x","other":1})", 204},
+        {R"( {"value" : "x"} )", 204},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Response response = send(http::verb::put, "/v1/preference/s/user/u/k", c.body);
+        EXPECT_EQ(response.result_int(), c.status);
+        if (c.status == 400) {
+            expectJsonError(response);
+            EXPECT_FALSE(m_store.get("s", "u", "k"));
+        }
+    }
+}
+
+TEST_F(RouterTest, RefusesBodiesOverTheLimit) {
+    RouterOptions options;
+    options.maxBodyBytes = 16;
+    const Router router(m_store, m_catalog, options);
+    EXPECT_EQ(
+        router.handle(makeRequest(http::verb::put, "/v1/preference/s/user/u/k", R"({"value":"1234"})")).result_int(),
+        204); // exactly 16 bytes
+    const Response response =
+        router.handle(makeRequest(http::verb::put, "/v1/preference/s/user/u/k", R"({"value":"12345"})"));
+    EXPECT_EQ(response.result_int(), 413);
+    expectJsonError(response);
+    EXPECT_EQ(m_store.get("s", "u", "k"), "1234");
+}
+
+TEST_F(RouterTest, ListsValuesAndUnsetDeclaredSettings) {
+    m_store.set("scopeA", "u", "theme", "blue");
+    m_store.set("scopeA", "u", "undeclared", "x");
+    m_store.set("scopeA", "other", "fontSize", "99"); // another user's value changes nothing
+    m_store.set("scopeB", "u", "fontSize", "99");     // nor does the same user's in another scope
+
+    const Response response = send(http::verb::get, "/v2/preferences/scopeA/user/u");
+    EXPECT_EQ(response.result_int(), 400); // declared settings are still unset
+    EXPECT_EQ(response[http::field::content_type], "application/json");
+    // Sorted by name; the scope's own declarations join the global ones.
+    EXPECT_EQ(json::parse(response.body()), json::parse(R"({
+        "results": [{"setting_name": "theme", "value": "blue"}, {"setting_name": "undeclared", "value": "x"}],
+        "errors": [{"setting": {"name": "beta", "default": "off"}},
+                   {"setting": {"name": "fontSize", "default": "12"}}]})"));
+
+    // The scope overrides a global default of the same name.
+    const Response other = send(http::verb::get, "/v2/preferences/scopeA/user/nobody");
+    EXPECT_EQ(json::parse(other.body()).at("errors").at(2),
+              json::parse(R"({"setting":{"name":"theme","default":"dark"}})"));
+}
+
+TEST_F(RouterTest, ListingIsOkOnceEveryDeclaredSettingIsSet) {
+    m_store.set("scopeB", "u", "theme", "blue");
+    m_store.set("scopeB", "u", "fontSize", "14");
+    const Response response = send(http::verb::get, "/v2/preferences/scopeB/user/u");
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(json::parse(response.body()).at("errors"), json::array{});
+
+    const SettingsCatalog nothingDeclared;
+    const Router bare(m_store, nothingDeclared, RouterOptions{});
+    const Response empty = bare.handle(makeRequest(http::verb::get, "/v2/preferences/none/user/none"));
+    EXPECT_EQ(empty.result_int(), 200);
+    EXPECT_EQ(json::parse(empty.body()), json::parse(R"({"results":[],"errors":[]})"));
+}
+
+TEST(RouterTokenTest, RequiresTheConfiguredBearerToken) {
+    PreferenceStore store;
+    store.set("s", "u", "k", "v");
+    const SettingsCatalog catalog;
+    RouterOptions options;
+    options.token = "s3cret-token";
+    const Router router(store, catalog, options);
+
+    struct Case {
+        const char* authorization; // nullptr: no header
+        unsigned status;
+    };
+    const Case cases[] = {
+        {nullptr, 401},
+        {"", 401},
+        {"Bearer", 401},
+        {"Bearer ", 401},
+        {"Bearer s3cret-toke", 401},
+        {"Bearer s3cret-token2", 401},
+        {"Bearer S3CRET-TOKEN", 401},
+        {"Basic s3cret-token", 401},
+        {"Bearers3cret-token", 401},
+        {"s3cret-token", 401},
+        {"Bearer s3cret-token", 200},
+        {"bearer s3cret-token", 200}, // the scheme name is case-insensitive
+        {"Bearer   s3cret-token", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authorization == nullptr ? "(none)" : c.authorization);
+        Request request = makeRequest(http::verb::get, "/v1/preference/s/user/u/k");
+        if (c.authorization != nullptr) {
+            request.set(http::field::authorization, c.authorization);
+        }
+        const Response response = router.handle(request);
+        EXPECT_EQ(response.result_int(), c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(response[http::field::www_authenticate], "Bearer");
+            expectJsonError(response);
+            EXPECT_EQ(response.body().find("s3cret"), std::string::npos);
+        }
+    }
+
+    // The token is checked before anything else, so a stranger learns nothing
+    // about which paths exist.
+    EXPECT_EQ(router.handle(makeRequest(http::verb::get, "/nothing")).result_int(), 401);
+}
+
+TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {
+    EXPECT_TRUE(constantTimeEquals("", ""));
+    EXPECT_TRUE(constantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(constantTimeEquals("ab", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abcd", "abc"));
+    EXPECT_FALSE(constantTimeEquals("", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abc", ""));
+    EXPECT_FALSE(constantTimeEquals(std::string("ab\0", 3), "ab"));
+}
+
+} // namespace
+} // namespace BrisvaneEmulator
