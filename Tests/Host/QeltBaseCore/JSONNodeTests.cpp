@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +46,10 @@ struct ParseCase {
     std::string text;
     bool valid;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JSONParse : public testing::TestWithParam<ParseCase> {};
 
@@ -170,6 +175,10 @@ struct RoundTripCase {
     std::string value;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JSONRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(JSONRoundTrip, WrittenValueReadsBackUnchanged) {
@@ -220,6 +229,10 @@ struct TextCase {
     const char* member; // JSON text of the member "v"; nullptr for no member
     const char* expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JSONAsHString : public testing::TestWithParam<TextCase> {};
 
