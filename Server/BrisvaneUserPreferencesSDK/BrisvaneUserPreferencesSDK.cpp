@@ -102,12 +102,14 @@ void logMalformedEntry(std::string_view message) {
 // ---------------------------------------------------------------------------
 // Error
 
+// NOLINTNEXTLINE(modernize-pass-by-value): the factories hand in texts they keep
 Error::Error(ErrorCode errorCode, const std::string& errorMessage) : code(errorCode), message(errorMessage) {}
 
 Error::Error(const Error& other) = default;
 
 // The fields are const, so a move can only copy; the source keeps its values.
-Error::Error(Error&& other) : code(other.code), message(other.message) {}
+Error::Error(Error&& other) // NOLINT(performance-noexcept-move-constructor): copying may throw
+    : code(other.code), message(other.message) {}
 
 Error::~Error() = default;
 
@@ -154,6 +156,8 @@ BrisvaneUserPreferencesSDKInterface::~BrisvaneUserPreferencesSDKInterface() = de
 // ---------------------------------------------------------------------------
 // BrisvaneUserPreferencesSDKBase
 
+// The handle comes by const reference, as the exported signature has it.
+// NOLINTNEXTLINE(modernize-pass-by-value)
 BrisvaneUserPreferencesSDKBase::BrisvaneUserPreferencesSDKBase(const std::shared_ptr<Qelt::IHTTPClient>& httpClient)
     : m_httpClient(httpClient) {
     if (!m_httpClient) {
@@ -195,6 +199,7 @@ BrisvaneUserPreferencesSDKImpl::BrisvaneUserPreferencesSDKImpl(const BrisvaneUse
 
 // The handle is taken over first; the URLs, which a move leaves in place, are
 // then copied from the source.
+// NOLINTNEXTLINE(performance-noexcept-move-constructor): copying the URLs may throw
 BrisvaneUserPreferencesSDKImpl::BrisvaneUserPreferencesSDKImpl(BrisvaneUserPreferencesSDKImpl&& other)
     : BrisvaneUserPreferencesSDKBase(std::move(other)),
       m_serviceUrls(other.m_serviceUrls) // NOLINT(bugprone-use-after-move): the Base move leaves the URLs
@@ -234,7 +239,7 @@ Qelt::HTTPResponse BrisvaneUserPreferencesSDKImpl::performRequest(Qelt::HTTPRequ
 
     const std::shared_ptr<Qelt::IHTTPClient>& client = httpClient();
     if (!client) {
-        return Qelt::HTTPResponse(0, text(kNoHttpClient));
+        return {0, text(kNoHttpClient)};
     }
     client->queueRequest(request);
     return response;

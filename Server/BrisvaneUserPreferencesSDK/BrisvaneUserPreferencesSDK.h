@@ -19,8 +19,10 @@ namespace Qelt::BrisvaneUserPreferencesSDK {
 using SettingsMap = std::unordered_map<std::string, std::string>;
 
 // What an application programs against: the four operations on one user's
-// preferences. Every outcome is returned as an Error; none is thrown.
-class BRISVANEUSERPREFERENCESSDK_API BrisvaneUserPreferencesSDKInterface {
+// preferences. Every outcome is returned as an Error; none is thrown. It has no
+// state, so moving it is copying it, which does nothing.
+class BRISVANEUSERPREFERENCESSDK_API
+    BrisvaneUserPreferencesSDKInterface { // NOLINT(cppcoreguidelines-special-member-functions)
 public:
     BrisvaneUserPreferencesSDKInterface();
     BrisvaneUserPreferencesSDKInterface(const BrisvaneUserPreferencesSDKInterface& other);
@@ -67,7 +69,8 @@ public:
     BrisvaneUserPreferencesSDKImpl(const std::string& baseUrl, const std::string& scopeId, const std::string& userId,
                                    const std::shared_ptr<Qelt::IHTTPClient>& httpClient = {});
     BrisvaneUserPreferencesSDKImpl(const BrisvaneUserPreferencesSDKImpl& other);
-    // Takes over the source's HTTP client and copies its URLs.
+    // Takes over the source's HTTP client and copies its URLs (which may throw).
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor)
     BrisvaneUserPreferencesSDKImpl(BrisvaneUserPreferencesSDKImpl&& other);
     // A client is reassigned only through its Base part.
     BrisvaneUserPreferencesSDKImpl& operator=(const BrisvaneUserPreferencesSDKImpl&) = delete;

@@ -42,7 +42,7 @@ public:
 
     Error(const Error& other);
     // Copies: the source keeps its code and message.
-    Error(Error&& other);
+    Error(Error&& other); // NOLINT(performance-noexcept-move-constructor): copying may throw
     Error& operator=(const Error&) = delete;
     Error& operator=(Error&&) = delete;
     ~Error();
