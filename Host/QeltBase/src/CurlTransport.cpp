@@ -327,7 +327,9 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     HeaderList headers;
     for (const auto& [name, value] : settings.headers) {
         // "Name;" is how curl is told to send a header with an empty value.
-        append(headers, value.empty() ? name + ";" : name + ": " + value);
+        std::string line = name;
+        line.append(value.empty() ? ";" : ": ").append(value);
+        append(headers, line);
     }
     // curl would otherwise wait for "100 Continue" before a large body.
     if (!hasHeader(settings.headers, "Expect")) {

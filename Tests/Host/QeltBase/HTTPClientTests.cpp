@@ -71,13 +71,13 @@ TEST_F(HTTPClientTest, SendsEachMethodWithItsTargetHeadersAndBody) {
     };
     const HTTPRequest::Headers json{
         {"X-First", "1"}, {"Content-Type", "application/json"}, {"Accept", "*/*"}, {"X-Empty", ""}};
-    const Case cases[] = {
+    const std::vector<Case> cases{
         {Method::Get, "GET", json, "", std::nullopt},
         {Method::Post, "POST", json, "a=1&b=2", "7"},
         {Method::Put, "PUT", json, R"({"value":"x y"})", "15"},
         {Method::Put, "PUT", {}, "", "0"},
         // Large enough that a transport waiting for "100 Continue" would show.
-        {Method::Put, "PUT", {}, std::string(2 * 1024 * 1024, 'v'), "2097152"},
+        {Method::Put, "PUT", {}, std::string(std::size_t{2} * 1024 * 1024, 'v'), "2097152"},
         {Method::Delete, "DELETE", json, "", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -137,8 +137,8 @@ TEST_F(HTTPClientTest, DeliversStatusBodyHeadersAndTimings) {
 }
 
 TEST_F(HTTPClientTest, OnlyTwoHundredsSucceedAndRedirectsAreNotFollowed) {
-    const std::pair<int, bool> cases[] = {{200, true},  {204, true},  {299, true}, {300, false},
-                                          {302, false}, {404, false}, {500, false}};
+    const std::vector<std::pair<int, bool>> cases{{200, true},  {204, true},  {299, true}, {300, false},
+                                                  {302, false}, {404, false}, {500, false}};
     for (const auto& [status, successful] : cases) {
         SCOPED_TRACE(status);
         server.setHandler([status = status, this](const RecordedRequest&) {
@@ -190,7 +190,7 @@ TEST(HTTPClientTimeoutTest, TotalTimeoutComesFromTheRequestOrTheClient) {
         bool timesOut;
     };
     using std::chrono::milliseconds;
-    const Case cases[] = {
+    const std::vector<Case> cases{
         {"request timeout shorter than the answer", milliseconds(30'000), 200, milliseconds(2'000), true},
         {"client default shorter than the answer", milliseconds(200), 0, milliseconds(2'000), true},
         {"request timeout overrides a short default", milliseconds(100), 5'000, milliseconds(300), false},
@@ -234,7 +234,7 @@ TEST_F(HTTPClientTest, MalformedRequestsFailWithoutReachingTheServer) {
         HTTPRequest::Headers headers;
     };
     const std::string good = url("/ok");
-    const Case cases[] = {
+    const std::vector<Case> cases{
         {"space in URL", url("/a b"), {}},
         {"line break in URL", url("/a\r\nX-Injected: 1"), {}},
         {"NUL in URL", url(std::string("/a\0b", 4)), {}},
@@ -272,11 +272,11 @@ TEST(HTTPClientBodyCapTest, BodyOverTheCapIsATransportFailure) {
         bool chunked;
         bool fits;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases{
         {"announced length at the cap", 1024, false, true},
         {"announced length over the cap", 1025, false, false},
         {"chunked body at the cap", 1024, true, true},
-        {"chunked body far over the cap", 256 * 1024, true, false},
+        {"chunked body far over the cap", std::size_t{256} * 1024, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +310,7 @@ TEST(HTTPClientAuthTest, HostCredentialsAreSentOnlyWhenAskedForAndPresent) {
         std::optional<std::string> token;
         std::optional<std::string> expected;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases{
         {"no auth with a token", AuthType::None, true, "secret-token", std::nullopt},
         {"host credentials with a token", AuthType::HostCredentials, true, "secret-token", "Bearer secret-token"},
         {"host credentials without a token", AuthType::HostCredentials, true, std::nullopt, std::nullopt},
@@ -393,6 +393,7 @@ TEST_F(HTTPClientTest, ConcurrentRequestsEachGetTheirOwnResponse) {
     std::atomic<int> mismatches{0};
     std::atomic<int> wrongCallbackCounts{0};
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < requestsPerThread; ++i) {

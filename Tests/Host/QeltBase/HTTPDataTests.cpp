@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace Qelt {
 namespace {
@@ -124,8 +125,8 @@ TEST(HTTPResponseTest, DefaultAndTransportFailureAreUnsuccessfulStatusZero) {
 }
 
 TEST(HTTPResponseTest, OnlyTwoHundredsAreSuccessful) {
-    const std::pair<std::int32_t, bool> cases[] = {{-1, false}, {0, false},  {199, false}, {200, true},
-                                                   {250, true}, {299, true}, {300, false}, {404, false}};
+    const std::vector<std::pair<std::int32_t, bool>> cases{{-1, false}, {0, false},  {199, false}, {200, true},
+                                                           {250, true}, {299, true}, {300, false}, {404, false}};
     for (const auto& [code, successful] : cases) {
         EXPECT_EQ(HTTPResponse(code, "").isSuccessful(), successful) << code;
     }

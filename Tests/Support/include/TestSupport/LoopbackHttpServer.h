@@ -50,6 +50,8 @@ public:
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer(LoopbackHttpServer&&) = delete;
+    LoopbackHttpServer& operator=(LoopbackHttpServer&&) = delete;
 
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>"
