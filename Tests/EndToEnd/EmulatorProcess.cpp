@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -71,8 +72,8 @@ struct Pipe {
 
 // Close-on-exec, so that no other child inherits a pipe and holds it open.
 Pipe makePipe() {
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    std::array<int, 2> fds = {-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
         throwErrno("pipe2");
     }
     return {Fd(fds[0]), Fd(fds[1])};
@@ -88,6 +89,8 @@ public:
     }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
+    SpawnActions(SpawnActions&&) = delete;
+    SpawnActions& operator=(SpawnActions&&) = delete;
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
 
     void redirect(int childFd, const Fd& to) { ::posix_spawn_file_actions_adddup2(&m_actions, to.get(), childFd); }
@@ -116,7 +119,8 @@ std::vector<std::string> childEnvironment(const Environment& env) {
         }
     }
     for (const auto& [name, value] : env) {
-        entries.push_back(name + "=" + value);
+        entries.push_back(name);
+        entries.back().append("=").append(value);
     }
     return entries;
 }
@@ -129,11 +133,13 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& args, const
     std::vector<std::string> envStore = childEnvironment(env);
 
     std::vector<char*> argv;
+    argv.reserve(argvStore.size() + 1);
     for (std::string& arg : argvStore) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(envStore.size() + 1);
     for (std::string& entry : envStore) {
         envp.push_back(entry.data());
     }
@@ -232,22 +238,22 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
             timedOut = true;
             break;
         }
-        pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
-        if (::poll(fds, 2, remainingMs(deadline)) < 0 && errno != EINTR) {
+        std::array<pollfd, 2> fds = {{{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), remainingMs(deadline)) < 0 && errno != EINTR) {
             ::kill(pid, SIGKILL);
             waitBlocking(pid);
             throwErrno("poll");
         }
-        Fd* const readers[2] = {&out.read, &err.read};
-        std::string* const texts[2] = {&result.out, &result.err};
-        for (std::size_t i = 0; i < 2; ++i) {
+        const std::array<Fd*, 2> readers = {&out.read, &err.read};
+        const std::array<std::string*, 2> texts = {&result.out, &result.err};
+        for (std::size_t i = 0; i < fds.size(); ++i) {
             if (readers[i]->get() < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
-            char buffer[4096];
-            const ssize_t got = ::read(readers[i]->get(), buffer, sizeof buffer);
+            std::array<char, 4096> buffer{};
+            const ssize_t got = ::read(readers[i]->get(), buffer.data(), buffer.size());
             if (got > 0) {
-                texts[i]->append(buffer, static_cast<std::size_t>(got));
+                texts[i]->append(buffer.data(), static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 readers[i]->reset();
             }
@@ -313,8 +319,8 @@ EmulatorProcess::EmulatorProcess(const std::vector<std::string>& args, const Env
             if (::poll(&pfd, 1, remainingMs(deadline)) <= 0) {
                 continue;
             }
-            char buffer[256];
-            const ssize_t got = ::read(out.read.get(), buffer, sizeof buffer);
+            std::array<char, 256> buffer{};
+            const ssize_t got = ::read(out.read.get(), buffer.data(), buffer.size());
             if (got == 0) {
                 const int status = waitOrKill(m_pid, kStopTimeout);
                 m_pid = -1;
@@ -322,7 +328,7 @@ EmulatorProcess::EmulatorProcess(const std::vector<std::string>& args, const Env
                                          " before listening; output: " + line);
             }
             if (got > 0) {
-                line.append(buffer, static_cast<std::size_t>(got));
+                line.append(buffer.data(), static_cast<std::size_t>(got));
             }
         }
         line.erase(line.find('\n'));

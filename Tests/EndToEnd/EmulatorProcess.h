@@ -21,6 +21,8 @@ public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
     ~TempDir();
 
     const std::filesystem::path& path() const { return m_path; }
@@ -54,6 +56,8 @@ public:
     explicit LoopbackSocket(Mode mode);
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    LoopbackSocket(LoopbackSocket&&) = delete;
+    LoopbackSocket& operator=(LoopbackSocket&&) = delete;
     ~LoopbackSocket();
 
     // http://127.0.0.1:PORT
@@ -73,6 +77,8 @@ public:
     explicit EmulatorProcess(const std::vector<std::string>& args = {}, const Environment& env = {});
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+    EmulatorProcess(EmulatorProcess&&) = delete;
+    EmulatorProcess& operator=(EmulatorProcess&&) = delete;
     // Kills the service if it is still running, so no process outlives a test.
     ~EmulatorProcess();
 

@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> entries(const SettingsMap& sett
     return {settings.begin(), settings.end()};
 }
 
-std::shared_ptr<Qelt::IHTTPClient> clientWithToken(std::optional<std::string> token) {
+std::shared_ptr<Qelt::IHTTPClient> clientWithToken(const std::optional<std::string>& token) {
     Qelt::HTTPClientOptions options;
     options.tokenProvider = [token]() { return token; };
     return std::make_shared<Qelt::HTTPClient>(true, options);
@@ -88,7 +88,7 @@ TEST_F(LibraryEndToEnd, ValuesComeBackByteForByte) {
         "quote\" back\\slash",
         "line\nbreak\ttab\r",
         "é ключ 🙂",
-        std::string(64 * 1024, 'x'),
+        std::string(std::size_t{64} * 1024, 'x'),
     };
 
     SettingsMap expected;
@@ -232,6 +232,7 @@ TEST_F(LibraryEndToEnd, ManyThreadsShareOneClient) {
 
     std::vector<std::vector<std::string>> faults(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<std::mt19937::result_type>(t + 1));

@@ -171,7 +171,7 @@ std::string readTokenFile(const std::string& path) {
     }
     // A token is short; a cap keeps a wrong path (a log, a device) from being
     // read whole and sent as a header.
-    constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
+    constexpr std::size_t kMaxTokenFileBytes = std::size_t{64} * 1024;
     std::string contents;
     std::array<char, 4096> chunk{};
     while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
