@@ -23,7 +23,7 @@ struct QELTBASE_API HTTPClientOptions {
     // Default total time of one request; a request's timeoutMs overrides it.
     std::chrono::milliseconds totalTimeout{30'000};
     // A larger response body is cut off and reported as a transport failure.
-    std::size_t maxResponseBytes = 32 * 1024 * 1024;
+    std::size_t maxResponseBytes = std::size_t{32} * 1024 * 1024;
     // PEM file of trusted CAs; empty uses the system's store. TLS peer and
     // host verification are always on.
     std::string caBundlePath;
