@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace BrisvaneEmulator {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(RouterTest, RoutesEachPathAndMethodToItsStatus) {
         std::string allow;
     };
     const std::string valueBody = R"({"value":"x"})";
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {http::verb::get, "/v1/preference/s/user/u/set", "", 200, ""},
         {http::verb::get, "/v1/preference/s/user/u/unset", "", 404, ""},
         {http::verb::delete_, "/v1/preference/s/user/u/unset", "", 404, ""},
@@ -110,7 +111,7 @@ TEST_F(RouterTest, DecodesEachSegmentOnItsOwn) {
         std::string target;
         std::string scope, user, key;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"/v1/preference/s/user/u/a%2Fb", "s", "u", "a/b"},
         {"/v1/preference/s/user/u/%2E%2E", "s", "u", ".."},
         {"/v1/preference/s/user/u/%2E%2E%2F%2E%2E%2Fother", "s", "u", "../../other"},
@@ -148,7 +149,7 @@ TEST_F(RouterTest, RefusesBadWriteBodies) {
         std::string body;
         unsigned status;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"", 400},
         {"not json", 400},
         {R"({"value":"x")", 400},
@@ -236,7 +237,7 @@ TEST(RouterTokenTest, RequiresTheConfiguredBearerToken) {
         const char* authorization; // nullptr: no header
         unsigned status;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {nullptr, 401},
         {"", 401},
         {"Bearer", 401},

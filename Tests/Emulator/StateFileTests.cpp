@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace BrisvaneEmulator {
 namespace {
@@ -107,7 +108,7 @@ TEST(PreferenceStoreTest, RefusesUnusableStateFilesWithAClearMessage) {
         std::string contents;
         std::string explanation;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"", "not valid JSON"},
         {"{\"version\": 1, \"preferences\": {", "not valid JSON"},
         {"[]", "must be a JSON object"},
@@ -156,7 +157,7 @@ TEST(SettingsCatalogTest, RefusesFilesThatAreNotOfTheAgreedShape) {
         std::string contents;
         std::string explanation;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"", "not valid JSON"},
         {"[]", "top level"},
         {R"({"settings": ["theme"]})", "\"settings\" must be a JSON object"},

@@ -1,5 +1,8 @@
 #include "FileIo.h"
 
+#include <boost/json/stream_parser.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +26,8 @@ public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -63,6 +68,24 @@ std::string readWholeFile(const std::filesystem::path& path) {
         throw fileError("cannot read", path, errno);
     }
     return contents.str();
+}
+
+boost::json::value parseJsonText(std::string_view text) {
+    boost::json::stream_parser parser;
+    boost::system::error_code error;
+    const std::size_t consumed = parser.write(text.data(), text.size(), error);
+    if (!error) {
+        parser.finish(error);
+    }
+    if (error) {
+        const std::string_view before = text.substr(0, consumed);
+        const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+        const auto lineStart = before.rfind('\n');
+        const std::size_t column = consumed - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        throw std::runtime_error(error.message() + " at line " + std::to_string(line) + ", column " +
+                                 std::to_string(column));
+    }
+    return parser.release();
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/json/value.hpp>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +11,10 @@ namespace BrisvaneEmulator {
 // The whole file as bytes. Throws std::runtime_error naming the file when it
 // cannot be opened or read.
 std::string readWholeFile(const std::filesystem::path& path);
+
+// Parses a whole JSON document. Throws std::runtime_error saying what is
+// wrong and where (line and column), for a person to fix the file by hand.
+boost::json::value parseJsonText(std::string_view text);
 
 // Replaces the file at path with contents so that a reader, or a crash at any
 // moment, sees either the old file or the new one and never a partial write:

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace BrisvaneEmulator {
@@ -202,10 +203,22 @@ HttpServer::HttpServer(asio::io_context& context, const tcp::endpoint& endpoint,
                        const Logger& logger, HttpServerOptions options)
     : m_context(context), m_acceptor(asio::make_strand(context)), m_retryTimer(m_acceptor.get_executor()),
       m_router(router), m_logger(logger), m_options(options) {
-    m_acceptor.open(endpoint.protocol());
-    m_acceptor.set_option(asio::socket_base::reuse_address(true));
-    m_acceptor.bind(endpoint);
-    m_acceptor.listen(asio::socket_base::max_listen_connections);
+    beast::error_code error;
+    m_acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        m_acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+        std::ostringstream where;
+        where << "cannot listen on " << endpoint;
+        throw std::system_error(error, where.str());
+    }
 }
 
 void HttpServer::start() {

@@ -13,7 +13,7 @@
 namespace BrisvaneEmulator {
 
 struct HttpServerOptions {
-    std::size_t maxBodyBytes = 1024 * 1024;
+    std::size_t maxBodyBytes = std::size_t{1024} * 1024;
     // How long a connection may take to send one request (or stay idle
     // between two) before it is closed, so slow or silent clients cannot hold
     // connections forever.
@@ -25,7 +25,7 @@ struct HttpServerOptions {
 // or malformed request closes its own connection only.
 class HttpServer {
 public:
-    // Binds and listens at once; throws boost::system::system_error when the
+    // Binds and listens at once; throws std::system_error when the
     // address cannot be used. Nothing is accepted before start().
     HttpServer(boost::asio::io_context& context, const boost::asio::ip::tcp::endpoint& endpoint, const Router& router,
                const Logger& logger, HttpServerOptions options);

@@ -2,7 +2,6 @@
 
 #include "FileIo.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <mutex>
@@ -147,7 +146,7 @@ bool PreferenceStore::load(const std::filesystem::path& path) {
     }
     json::value document;
     try {
-        document = json::parse(text);
+        document = parseJsonText(text);
     } catch (const std::exception& e) {
         throw StateFileError("state file '" + path.string() + "' is not valid JSON: " + e.what());
     }

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -82,7 +83,7 @@ bool isValidUtf8(std::string_view text) {
             }
             codePoint = (codePoint << 6U) | (next & 0x3FU);
         }
-        constexpr std::uint32_t smallestOfLength[] = {0, 0x80, 0x800, 0x10000};
+        constexpr std::array<std::uint32_t, 4> smallestOfLength = {0, 0x80, 0x800, 0x10000};
         if (codePoint < smallestOfLength[extra] || codePoint > 0x10FFFF ||
             (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
             return false; // overlong form, beyond Unicode, or a surrogate

@@ -28,7 +28,7 @@ Response makeErrorResponse(boost::beast::http::status status, std::string_view m
 struct RouterOptions {
     // When set, every request must carry "Authorization: Bearer <token>".
     std::optional<std::string> token;
-    std::size_t maxBodyBytes = 1024 * 1024;
+    std::size_t maxBodyBytes = std::size_t{1024} * 1024;
 };
 
 // Turns one request into one response; knows nothing about connections.

@@ -2,7 +2,6 @@
 
 #include "FileIo.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 namespace BrisvaneEmulator {
@@ -29,7 +28,7 @@ SettingsCatalog::Defaults readDefaults(const json::value& value, const std::stri
 SettingsCatalog SettingsCatalog::parse(std::string_view text) {
     json::value document;
     try {
-        document = json::parse(text);
+        document = parseJsonText(text);
     } catch (const std::exception& e) {
         throw SettingsFileError(std::string("not valid JSON: ") + e.what());
     }

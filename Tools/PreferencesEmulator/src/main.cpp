@@ -42,7 +42,7 @@ struct Options {
     std::optional<std::filesystem::path> state;
     std::optional<std::filesystem::path> tokenFile;
     LogLevel logLevel = LogLevel::Info;
-    std::uint64_t maxBodyBytes = 1024 * 1024;
+    std::uint64_t maxBodyBytes = std::uint64_t{1024} * 1024;
     unsigned threads = 4;
 };
 
@@ -67,7 +67,12 @@ po::options_description describeOptions(Options& options, std::string& logLevel)
 // The token's file holds the token alone; a trailing line break from an
 // editor or `echo` is not part of it.
 std::string readToken(const std::filesystem::path& path) {
-    std::string token = readWholeFile(path);
+    std::string token;
+    try {
+        token = readWholeFile(path);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("token file: ") + e.what());
+    }
     while (!token.empty() &&
            (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
         token.pop_back();
