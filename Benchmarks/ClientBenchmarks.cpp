@@ -32,55 +32,55 @@ std::string allSettingsBody(int entries) {
     std::string errors;
     for (int i = 0; i < entries; ++i) {
         const std::string name = "setting" + std::to_string(i);
-        results += (i ? "," : "") + std::string(R"({"setting_name":")") + name + R"(","value":"value)" +
+        results += (i > 0 ? "," : "") + std::string(R"({"setting_name":")") + name + R"(","value":"value)" +
                    std::to_string(i) + R"("})";
-        errors += (i ? "," : "") + std::string(R"({"setting":{"name":")") + name + R"(","default":"d"}})";
+        errors += (i > 0 ? "," : "") + std::string(R"({"setting":{"name":")") + name + R"(","default":"d"}})";
     }
     return R"({"results":[)" + results + R"(],"errors":[)" + errors + "]}";
 }
 
-void BM_SetPreferenceRequestOnly(benchmark::State& state) {
+void setPreferenceRequestOnly(benchmark::State& state) {
     const BrisvaneUserPreferencesSDKImpl client("http://svc", "scope", "user",
                                                 std::make_shared<InstantHttpClient>(Qelt::HTTPResponse(204, "")));
     const std::string value(static_cast<std::size_t>(state.range(0)), 'v');
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         benchmark::DoNotOptimize(client.setPreference("theme", value));
     }
 }
-BENCHMARK(BM_SetPreferenceRequestOnly)->Arg(16)->Arg(64 * 1024);
+BENCHMARK(setPreferenceRequestOnly)->Arg(16)->Arg(std::int64_t{64} * 1024);
 
-void BM_GetPreferenceRequestOnly(benchmark::State& state) {
+void getPreferenceRequestOnly(benchmark::State& state) {
     const BrisvaneUserPreferencesSDKImpl client(
         "http://svc", "scope", "user",
         std::make_shared<InstantHttpClient>(Qelt::HTTPResponse(200, R"({"value":"dark"})")));
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         benchmark::DoNotOptimize(client.getPreference("theme"));
     }
 }
-BENCHMARK(BM_GetPreferenceRequestOnly);
+BENCHMARK(getPreferenceRequestOnly);
 
-void BM_GetAllSettingsRequestOnly(benchmark::State& state) {
+void getAllSettingsRequestOnly(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     const BrisvaneUserPreferencesSDKImpl client(
         "http://svc", "scope", "user",
         std::make_shared<InstantHttpClient>(Qelt::HTTPResponse(400, allSettingsBody(entries))));
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         benchmark::DoNotOptimize(client.getAllSettings());
     }
     state.SetItemsProcessed(state.iterations() * entries * 2);
 }
-BENCHMARK(BM_GetAllSettingsRequestOnly)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(getAllSettingsRequestOnly)->Arg(10)->Arg(100)->Arg(1000);
 
 // A whole round trip over a kept-alive loopback connection, one thread or many
 // sharing one client.
-void BM_GetPreferenceLoopback(benchmark::State& state) {
+void getPreferenceLoopback(benchmark::State& state) {
     static TestSupport::LoopbackHttpServer server([](const TestSupport::RecordedRequest&) {
         TestSupport::ScriptedResponse response;
         response.body = R"({"value":"dark"})";
         return response;
     });
     static const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "scope", "user");
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         const auto result = client.getPreference("theme");
         if (!result.second.isOk()) {
             state.SkipWithError(result.second.message.c_str());
@@ -88,6 +88,6 @@ void BM_GetPreferenceLoopback(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_GetPreferenceLoopback)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(getPreferenceLoopback)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
