@@ -53,8 +53,10 @@ install_missing_packages() {
 }
 
 configure_and_build() {
+  # Presets are found in the current directory.
+  cd "${PROJECT_ROOT}"
   echo "==> Configuring (preset ${PRESET})"
-  cmake --preset "${PRESET}" -S "${PROJECT_ROOT}" >/dev/null
+  cmake --preset "${PRESET}" >/dev/null
   echo "==> Building"
   cmake --build --preset "${PRESET}" --parallel "$(nproc)"
 }
