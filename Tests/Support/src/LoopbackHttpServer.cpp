@@ -1,5 +1,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace TestSupport {
@@ -30,6 +33,16 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
+}
+
+std::unique_ptr<asio::ssl::context> makeTlsContext(const LoopbackHttpServer::TlsIdentity& identity) {
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    context->use_certificate_chain(asio::buffer(identity.certificateChainPem));
+    // Also checks that the key belongs to the certificate.
+    context->use_private_key(asio::buffer(identity.privateKeyPem), asio::ssl::context::pem);
+    return context;
 }
 
 tcp::endpoint loopbackEndpoint() {
@@ -85,7 +98,9 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 class LoopbackHttpServer::Impl {
 public:
-    explicit Impl(Handler handler) : m_acceptor(m_io, loopbackEndpoint()), m_handler(std::move(handler)) {
+    Impl(Handler handler, const std::optional<TlsIdentity>& identity)
+        : m_tls(identity ? makeTlsContext(*identity) : nullptr), m_acceptor(m_io, loopbackEndpoint()),
+          m_handler(std::move(handler)) {
         m_port = m_acceptor.local_endpoint().port();
         acceptNext();
         m_acceptThread = std::thread([this] { m_io.run(); });
@@ -119,6 +134,7 @@ public:
     }
 
     std::uint16_t port() const { return m_port; }
+    bool servesTls() const { return m_tls != nullptr; }
 
     void setHandler(Handler handler) {
         const std::lock_guard lock(m_mutex);
@@ -182,15 +198,45 @@ private:
     }
 
     void serve(Connection& connection) {
+        if (m_tls) {
+            // The stream only borrows the socket, so the destructor can still
+            // shut the socket down to wake a thread blocked in the handshake
+            // or a read.
+            asio::ssl::stream<tcp::socket&> stream(connection.socket, *m_tls);
+            beast::error_code error;
+            // The handshake ends in small writes (session tickets) that Nagle's
+            // algorithm would hold back until the client's delayed ACK.
+            connection.socket.set_option(tcp::no_delay(true), error);
+            stream.handshake(asio::ssl::stream_base::server, error);
+            if (!error && serveRequests(connection, stream)) {
+                // Tells the client the close is deliberate, not a truncation.
+                stream.shutdown(error);
+            }
+        } else {
+            serveRequests(connection, connection.socket);
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            beast::error_code ignored;
+            connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+            connection.socket.close(ignored);
+            connection.closed = true;
+        }
+        connection.finished = true;
+    }
+
+    // Answers requests until the client goes away (false) or a response
+    // closes the connection (true).
+    template <typename Stream> bool serveRequests(const Connection& connection, Stream& stream) {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(maxRequestBodyBytes);
             parser.header_limit(maxRequestHeaderBytes);
             beast::error_code error;
-            http::read(connection.socket, buffer, parser, error);
+            http::read(stream, buffer, parser, error);
             if (error) {
-                break;
+                return false;
             }
             const auto& request = parser.get();
             const RecordedRequest recorded = record(request, connection.id);
@@ -211,7 +257,7 @@ private:
             if (scripted.delay.count() > 0) {
                 std::unique_lock lock(m_mutex);
                 if (m_stopped.wait_for(lock, scripted.delay, [this] { return m_stopping; })) {
-                    break;
+                    return false;
                 }
             }
             const bool keepAlive = request.keep_alive() && !scripted.closeConnection;
@@ -221,21 +267,17 @@ private:
             } catch (const std::exception& e) {
                 response = buildResponse(ScriptedResponse{500, e.what(), {}, {}, true}, request.version(), false);
             }
-            http::write(connection.socket, response, error);
-            if (error || !response.keep_alive()) {
-                break;
+            http::write(stream, response, error);
+            if (error) {
+                return false;
+            }
+            if (!response.keep_alive()) {
+                return true;
             }
         }
-        {
-            const std::lock_guard lock(m_mutex);
-            beast::error_code ignored;
-            connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
-            connection.socket.close(ignored);
-            connection.closed = true;
-        }
-        connection.finished = true;
     }
 
+    std::unique_ptr<asio::ssl::context> m_tls; // null for plain HTTP
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
     std::uint16_t m_port = 0;
@@ -250,7 +292,11 @@ private:
     std::size_t m_connectionCount = 0;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : m_impl(std::make_unique<Impl>(std::move(handler))) {}
+LoopbackHttpServer::LoopbackHttpServer(Handler handler)
+    : m_impl(std::make_unique<Impl>(std::move(handler), std::nullopt)) {}
+
+LoopbackHttpServer::LoopbackHttpServer(TlsIdentity identity, Handler handler)
+    : m_impl(std::make_unique<Impl>(std::move(handler), std::optional<TlsIdentity>(std::move(identity)))) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() = default;
 
@@ -259,7 +305,7 @@ std::uint16_t LoopbackHttpServer::port() const {
 }
 
 std::string LoopbackHttpServer::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return (m_impl->servesTls() ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
 }
 
 void LoopbackHttpServer::setHandler(Handler handler) {

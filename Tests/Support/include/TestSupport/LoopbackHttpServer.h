@@ -40,13 +40,22 @@ struct ScriptedResponse {
 // A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, serving on a
 // thread of its own until destroyed. Connections are kept alive unless the
 // handler asks otherwise. The handler may be called from several threads at
-// once (one per open connection).
+// once (one per open connection). Given a TLS identity it serves HTTPS: a
+// connection whose handshake fails is counted but records no request.
 class LoopbackHttpServer {
 public:
     using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
+    // What the server presents in the TLS handshake, as PEM texts.
+    struct TlsIdentity {
+        std::string certificateChainPem; // the server's certificate first, then any intermediates
+        std::string privateKeyPem;
+    };
+
     // The default handler answers 200 with an empty body.
     explicit LoopbackHttpServer(Handler handler = {});
+    // Serves HTTPS; throws if the certificate or key cannot be loaded.
+    explicit LoopbackHttpServer(TlsIdentity identity, Handler handler = {});
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -54,7 +63,7 @@ public:
     LoopbackHttpServer& operator=(LoopbackHttpServer&&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..." when serving TLS.
     std::string baseUrl() const;
 
     void setHandler(Handler handler);
