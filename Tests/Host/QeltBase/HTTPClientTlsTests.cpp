@@ -125,7 +125,8 @@ TEST_F(HTTPClientTlsTest, TrustedServerAnswersOverReusedConnections) {
 TEST_F(HTTPClientTlsTest, UnverifiedServerGetsNoRequestAndNoToken) {
     const BundleFile trustedBundle(trustedCa.certificatePem());
     const BundleFile unrelatedBundle(unrelatedCa.certificatePem());
-    const auto missingBundle = (std::filesystem::temp_directory_path() / "qelt-tls-test-missing-bundle.pem").string();
+    // Beside a file of a random name, so no stray file can stand in for it.
+    const std::string missingBundle = trustedBundle.path() + ".missing";
     struct Case {
         const char* name;
         std::vector<std::string> serverNames;
