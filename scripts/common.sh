@@ -19,6 +19,7 @@ REQUIRED_PACKAGES=(
   libboost-url1.81-dev
   libboost-program-options1.81-dev
   libcurl4-openssl-dev
+  libssl-dev
   libcli11-dev
   libgtest-dev
   libgmock-dev
