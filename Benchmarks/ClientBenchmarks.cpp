@@ -4,10 +4,10 @@
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <Qelt/HTTPClient.h>
 #include <Qelt/IHTTPClient.h>
+#include <TestSupport/LoopbackHttpServer.h>
 
 #include <benchmark/benchmark.h>
 
-#include <TestSupport/LoopbackHttpServer.h>
 #include <memory>
 #include <string>
 

@@ -1,9 +1,9 @@
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <Qelt/HTTPClient.h>
+#include <TestSupport/LoopbackHttpServer.h>
 
 #include <gtest/gtest.h>
 
-#include <TestSupport/LoopbackHttpServer.h>
 #include <map>
 #include <memory>
 #include <mutex>

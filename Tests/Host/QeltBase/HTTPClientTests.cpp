@@ -1,8 +1,10 @@
+#include "RunRequest.h"
+
 #include <Qelt/HTTPClient.h>
+#include <TestSupport/LoopbackHttpServer.h>
 
 #include <gtest/gtest.h>
 
-#include <TestSupport/LoopbackHttpServer.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -36,17 +38,8 @@ HTTPRequest makeRequest(Method method, std::string url) {
     return request;
 }
 
-// Runs the request and checks that its callback was called exactly once.
 HTTPResponse run(IHTTPClient& client, HTTPRequest request) {
-    int calls = 0;
-    HTTPResponse delivered;
-    request.setCallback([&](const HTTPResponse& response) {
-        ++calls;
-        delivered = response;
-    });
-    client.queueRequest(request);
-    EXPECT_EQ(calls, 1) << "callback calls for " << request.getURL();
-    return delivered;
+    return runRequest(client, std::move(request));
 }
 
 ScriptedResponse echoTarget(const RecordedRequest& request) {

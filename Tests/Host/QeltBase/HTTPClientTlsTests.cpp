@@ -1,9 +1,11 @@
+#include "RunRequest.h"
+
 #include <Qelt/HTTPClient.h>
+#include <TestSupport/LoopbackHttpServer.h>
+#include <TestSupport/TestCertificates.h>
 
 #include <gtest/gtest.h>
 
-#include <TestSupport/LoopbackHttpServer.h>
-#include <TestSupport/TestCertificates.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -65,15 +67,7 @@ HTTPResponse get(HTTPClient& client, const std::string& url) {
     request.setMethod(HTTPRequest::Method::Get);
     request.setURL(url);
     request.setAuthType(HTTPRequest::AuthType::HostCredentials);
-    int calls = 0;
-    HTTPResponse delivered;
-    request.setCallback([&](const HTTPResponse& response) {
-        ++calls;
-        delivered = response;
-    });
-    client.queueRequest(request);
-    EXPECT_EQ(calls, 1) << "callback calls for " << url;
-    return delivered;
+    return runRequest(client, std::move(request));
 }
 
 class HTTPClientTlsTest : public ::testing::Test {

@@ -1,3 +1,5 @@
+#include <TestSupport/LoopbackHttpServer.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -7,7 +9,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <TestSupport/LoopbackHttpServer.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>

@@ -1,4 +1,5 @@
 #include <TestSupport/TestCertificates.h>
+
 #include <array>
 #include <cstdint>
 #include <openssl/bio.h>

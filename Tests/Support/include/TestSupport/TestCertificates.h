@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TestSupport/LoopbackHttpServer.h>
+
 #include <memory>
 #include <string>
 #include <vector>
