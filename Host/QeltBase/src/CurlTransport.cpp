@@ -1,5 +1,7 @@
 #include "CurlTransport.h"
 
+#include "HeaderFields.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -28,12 +30,6 @@ void initialiseCurlOnce() {
     if (result != CURLE_OK) {
         throw std::runtime_error(std::string("libcurl could not be initialised: ") + curl_easy_strerror(result));
     }
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 std::string_view trim(std::string_view text) {
@@ -126,8 +122,7 @@ void append(HeaderList& list, const std::string& line) {
 }
 
 bool hasHeader(const HTTPRequest::Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+    return findHeader(headers, name) != headers.end();
 }
 
 // Sets options and remembers the first one curl refused.

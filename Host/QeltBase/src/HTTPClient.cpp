@@ -1,3 +1,4 @@
+#include "HeaderFields.h"
 #include "Transport.h"
 
 #include <Qelt/HTTPClient.h>
@@ -38,12 +39,6 @@ bool isValidUrl(const std::string& url) {
     return std::none_of(url.begin(), url.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u <= 0x20 || u == 0x7F;
-    });
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
 }
 
@@ -90,7 +85,7 @@ public:
                                                       " has a malformed name or a value with CR, LF or NUL");
             }
             // The host's credentials take the place of any set on the request.
-            if (!token.empty() && equalsIgnoringCase(name, "Authorization")) {
+            if (!token.empty() && detail::equalsIgnoringCase(name, "Authorization")) {
                 continue;
             }
             settings.headers.emplace_back(name, value);

@@ -1,19 +1,8 @@
+#include "HeaderFields.h"
+
 #include <Qelt/HTTPResponse.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace Qelt {
-
-namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-} // namespace
 
 HTTPResponse::HTTPResponse() = default;
 
@@ -31,8 +20,7 @@ HTTPResponse HTTPResponse::transportFailure(std::string description) {
 }
 
 std::optional<std::string> HTTPResponse::getHeader(const std::string& name) const {
-    const auto found = std::find_if(m_headers.begin(), m_headers.end(),
-                                    [&name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+    const auto found = detail::findHeader(m_headers, name);
     if (found == m_headers.end()) {
         return std::nullopt;
     }

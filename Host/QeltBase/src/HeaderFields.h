@@ -1,0 +1,24 @@
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Qelt::detail {
+
+// Header names compare without regard to ASCII case.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The first header of that name in a list of (name, value) pairs.
+template <typename Headers> auto findHeader(const Headers& headers, std::string_view name) {
+    return std::find_if(headers.begin(), headers.end(),
+                        [name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+}
+
+} // namespace Qelt::detail
