@@ -5,13 +5,13 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::uint64_t maxRequestBodyBytes = 64ULL * 1024 * 1024;
 constexpr std::uint32_t maxRequestHeaderBytes = 1024U * 1024;
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 std::unique_ptr<asio::ssl::context> makeTlsContext(const LoopbackHttpServer::TlsIdentity& identity) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -70,7 +64,7 @@ http::response<http::string_body> buildResponse(const ScriptedResponse& scripted
     for (const auto& [name, value] : scripted.headers) {
         // A scripted chunked encoding is really applied, so clients meet a
         // body whose length is not announced.
-        if (equalsIgnoringCase(name, "Transfer-Encoding") && equalsIgnoringCase(value, "chunked")) {
+        if (beast::iequals(name, "Transfer-Encoding") && beast::iequals(value, "chunked")) {
             chunked = true;
             continue;
         }
@@ -90,7 +84,7 @@ http::response<http::string_body> buildResponse(const ScriptedResponse& scripted
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     const auto found = std::find_if(headers.begin(), headers.end(),
-                                    [&name](const auto& field) { return equalsIgnoringCase(field.first, name); });
+                                    [&name](const auto& field) { return beast::iequals(field.first, name); });
     if (found == headers.end()) {
         return std::nullopt;
     }

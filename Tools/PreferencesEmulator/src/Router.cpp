@@ -1,5 +1,6 @@
 #include "Router.h"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/json/array.hpp>
@@ -8,7 +9,6 @@
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -21,14 +21,19 @@ namespace {
 
 constexpr std::string_view jsonType = "application/json";
 
-Response makeJsonResponse(http::status status, const json::value& body, const Request& request) {
-    Response response{status, request.version()};
+// Every JSON answer, success or error, goes out the same way.
+Response jsonResponse(http::status status, const json::value& body, unsigned version, bool keepAlive) {
+    Response response{status, version};
     response.set(http::field::content_type, jsonType);
     response.set(http::field::cache_control, "no-store");
-    response.keep_alive(request.keep_alive());
+    response.keep_alive(keepAlive);
     response.body() = json::serialize(body);
     response.prepare_payload();
     return response;
+}
+
+Response makeJsonResponse(http::status status, const json::value& body, const Request& request) {
+    return jsonResponse(status, body, request.version(), request.keep_alive());
 }
 
 Response makeNoContent(const Request& request) {
@@ -93,13 +98,6 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 json::value listing(const PreferenceStore::UserPreferences& set, const SettingsCatalog::Defaults& declared) {
     json::array results;
     for (const auto& [name, value] : set) {
@@ -129,13 +127,7 @@ bool constantTimeEquals(std::string_view presented, std::string_view expected) {
 }
 
 Response makeErrorResponse(http::status status, std::string_view message, unsigned version, bool keepAlive) {
-    Response response{status, version};
-    response.set(http::field::content_type, jsonType);
-    response.set(http::field::cache_control, "no-store");
-    response.keep_alive(keepAlive);
-    response.body() = json::serialize(json::object{{"error", message}});
-    response.prepare_payload();
-    return response;
+    return jsonResponse(status, json::object{{"error", message}}, version, keepAlive);
 }
 
 Response Router::handle(const Request& request) const noexcept {
@@ -165,7 +157,7 @@ bool Router::authorised(const Request& request) const {
     }
     std::string_view value = header->value();
     constexpr std::string_view scheme = "Bearer";
-    if (value.size() <= scheme.size() || !equalsIgnoringCase(value.substr(0, scheme.size()), scheme) ||
+    if (value.size() <= scheme.size() || !boost::beast::iequals(value.substr(0, scheme.size()), scheme) ||
         (value[scheme.size()] != ' ' && value[scheme.size()] != '\t')) {
         return false;
     }
