@@ -27,19 +27,25 @@ void PreferenceStore::set(const std::string& scope, const std::string& user, con
     m_scopes[scope][user][key] = value;
 }
 
+const PreferenceStore::UserPreferences* PreferenceStore::findUser(const std::string& scope,
+                                                                  const std::string& user) const {
+    const auto scopeIt = m_scopes.find(scope);
+    if (scopeIt == m_scopes.end()) {
+        return nullptr;
+    }
+    const auto userIt = scopeIt->second.find(user);
+    return userIt == scopeIt->second.end() ? nullptr : &userIt->second;
+}
+
 std::optional<std::string> PreferenceStore::get(const std::string& scope, const std::string& user,
                                                 const std::string& key) const {
     const std::shared_lock lock(m_mutex);
-    const auto scopeIt = m_scopes.find(scope);
-    if (scopeIt == m_scopes.end()) {
+    const UserPreferences* preferences = findUser(scope, user);
+    if (preferences == nullptr) {
         return std::nullopt;
     }
-    const auto userIt = scopeIt->second.find(user);
-    if (userIt == scopeIt->second.end()) {
-        return std::nullopt;
-    }
-    const auto keyIt = userIt->second.find(key);
-    if (keyIt == userIt->second.end()) {
+    const auto keyIt = preferences->find(key);
+    if (keyIt == preferences->end()) {
         return std::nullopt;
     }
     return keyIt->second;
@@ -68,15 +74,8 @@ bool PreferenceStore::erase(const std::string& scope, const std::string& user, c
 PreferenceStore::UserPreferences PreferenceStore::userPreferences(const std::string& scope,
                                                                   const std::string& user) const {
     const std::shared_lock lock(m_mutex);
-    const auto scopeIt = m_scopes.find(scope);
-    if (scopeIt == m_scopes.end()) {
-        return {};
-    }
-    const auto userIt = scopeIt->second.find(user);
-    if (userIt == scopeIt->second.end()) {
-        return {};
-    }
-    return userIt->second;
+    const UserPreferences* preferences = findUser(scope, user);
+    return preferences == nullptr ? UserPreferences() : *preferences;
 }
 
 json::value PreferenceStore::toJson() const {

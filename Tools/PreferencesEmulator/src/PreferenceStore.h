@@ -51,6 +51,9 @@ private:
     using Users = std::map<std::string, UserPreferences>;
     using Scopes = std::map<std::string, Users>;
 
+    // What one user has set in one scope, or null; the caller holds the lock.
+    const UserPreferences* findUser(const std::string& scope, const std::string& user) const;
+
     mutable std::shared_mutex m_mutex;
     Scopes m_scopes;
 };
