@@ -37,52 +37,58 @@ void writeIndent(std::string& out, std::size_t level) {
     out.append(level * 2, ' ');
 }
 
+// Writes an object's members or an array's elements, one per indented line
+// between the brackets; an empty container stays on one line.
+template <typename Items, typename WriteItem>
+void writeBracketed(std::string& out, const Items& items, char open, char close, std::size_t level,
+                    WriteItem writeItem) {
+    out += open;
+    if (items.empty()) {
+        out += close;
+        return;
+    }
+    out += '\n';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            out += ",\n";
+        }
+        first = false;
+        writeIndent(out, level + 1);
+        writeItem(item);
+    }
+    out += '\n';
+    writeIndent(out, level);
+    out += close;
+}
+
 // Indented writer, two spaces per level. Documents only come from the parser
 // (bounded by kMaxDepth) and from string assignments, so the recursion is bounded.
 void writePretty(std::string& out, const json::value& value, std::size_t level) {
     if (const auto* object = value.if_object()) {
-        if (object->empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (const auto& member : *object) {
-            if (!first) {
-                out += ",\n";
-            }
-            first = false;
-            writeIndent(out, level + 1);
+        writeBracketed(out, *object, '{', '}', level, [&out, level](const json::key_value_pair& member) {
             out += json::serialize(member.key());
             out += ": ";
             writePretty(out, member.value(), level + 1);
-        }
-        out += '\n';
-        writeIndent(out, level);
-        out += '}';
+        });
         return;
     }
     if (const auto* array = value.if_array()) {
-        if (array->empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        bool first = true;
-        for (const auto& element : *array) {
-            if (!first) {
-                out += ",\n";
-            }
-            first = false;
-            writeIndent(out, level + 1);
-            writePretty(out, element, level + 1);
-        }
-        out += '\n';
-        writeIndent(out, level);
-        out += ']';
+        writeBracketed(out, *array, '[', ']', level,
+                       [&out, level](const json::value& element) { writePretty(out, element, level + 1); });
         return;
     }
     out += json::serialize(value);
+}
+
+// The elements a walk visits: an array's, first to last; nothing for anything
+// else. An empty walk is two default iterators, whatever was walked.
+std::pair<json::value*, json::value*> elementRange(json::value* value) {
+    json::array* array = value != nullptr ? value->if_array() : nullptr;
+    if (array == nullptr || array->empty()) {
+        return {nullptr, nullptr};
+    }
+    return {array->data(), array->data() + array->size()};
 }
 
 std::string writeValue(const json::value& value, bool pretty) {
@@ -170,25 +176,11 @@ std::optional<JSONRef> JSONRef::get(const std::string& name) const {
 }
 
 JSONRef::const_iterator JSONRef::begin() const {
-    if (m_value == nullptr) {
-        return {};
-    }
-    auto* array = m_value->if_array();
-    if (array == nullptr || array->empty()) {
-        return {};
-    }
-    return const_iterator(array->data());
+    return const_iterator(elementRange(m_value).first);
 }
 
 JSONRef::const_iterator JSONRef::end() const {
-    if (m_value == nullptr) {
-        return {};
-    }
-    auto* array = m_value->if_array();
-    if (array == nullptr || array->empty()) {
-        return {};
-    }
-    return const_iterator(array->data() + array->size());
+    return const_iterator(elementRange(m_value).second);
 }
 
 std::string JSONRef::asHString(const std::string& fallback) const {
