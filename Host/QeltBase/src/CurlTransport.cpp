@@ -1,9 +1,9 @@
 #include "CurlTransport.h"
 
 #include "HeaderFields.h"
+#include "ResponseAccess.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -22,6 +22,9 @@ namespace {
 // Idle handles kept beyond this are closed, so a burst of parallel requests
 // does not leave its connections open for the life of the client.
 constexpr std::size_t maxIdleHandles = 16;
+
+// Distinct header sets whose curl header list a handle keeps built.
+constexpr std::size_t maxCachedHeaderLists = 4;
 
 void initialiseCurlOnce() {
     // Thread-safe by the rules of function-local statics. libcurl is never
@@ -46,65 +49,10 @@ long toCurlMillis(std::chrono::milliseconds duration) {
     return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, LONG_MAX));
 }
 
-// What the callbacks collect while curl runs. Callbacks must not throw into
-// curl, so an exception is parked here and rethrown once curl has returned.
-struct TransferState {
-    std::size_t maxBodyBytes = 0;
-    bool bodyTooLarge = false;
-    std::string body;
-    HTTPResponse::Headers headers;
-    std::exception_ptr error;
+struct EasyDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
-
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& state = *static_cast<TransferState*>(user);
-    const std::size_t length = size * count;
-    if (length > state.maxBodyBytes - state.body.size()) {
-        state.bodyTooLarge = true;
-        return 0;
-    }
-    try {
-        state.body.append(data, length);
-    } catch (...) {
-        state.error = std::current_exception();
-        return 0;
-    }
-    return length;
-}
-
-void addHeaderLine(TransferState& state, std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
-        // A new status line: only the headers of the final response count.
-        state.headers.clear();
-        return;
-    }
-    if (trim(line).empty()) {
-        return;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !state.headers.empty()) {
-        // An obsolete folded continuation of the previous header.
-        auto& value = state.headers.back().second;
-        value.append(" ").append(trim(line));
-        return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return;
-    }
-    state.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-}
-
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& state = *static_cast<TransferState*>(user);
-    const std::size_t length = size * count;
-    try {
-        addHeaderLine(state, std::string_view(data, length));
-    } catch (...) {
-        state.error = std::current_exception();
-        return 0;
-    }
-    return length;
-}
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
@@ -121,8 +69,31 @@ void append(HeaderList& list, const std::string& line) {
     }
 }
 
-bool hasHeader(const HTTPRequest::Headers& headers, std::string_view name) {
+using HeaderSpan = std::span<const HTTPRequest::Headers::value_type>;
+
+bool hasHeader(HeaderSpan headers, std::string_view name) {
     return findHeader(headers, name) != headers.end();
+}
+
+HeaderList buildHeaderList(HeaderSpan headers, bool sendsBody) {
+    HeaderList list;
+    for (const auto& [name, value] : headers) {
+        // "Name;" is how curl is told to send a header with an empty value.
+        std::string line = name;
+        line.append(value.empty() ? ";" : ": ").append(value);
+        append(list, line);
+    }
+    if (sendsBody) {
+        // curl would otherwise wait for "100 Continue" before a large body,
+        // and label every body as a form.
+        if (!hasHeader(headers, "Expect")) {
+            append(list, "Expect:");
+        }
+        if (!hasHeader(headers, "Content-Type")) {
+            append(list, "Content-Type:");
+        }
+    }
+    return list;
 }
 
 // Sets options and remembers the first one curl refused.
@@ -130,11 +101,12 @@ class OptionSetter {
 public:
     explicit OptionSetter(CURL* handle) : m_handle(handle) {}
 
-    template <typename T> void operator()(CURLoption option, T value) {
+    template <typename T> bool operator()(CURLoption option, T value) {
         const CURLcode result = curl_easy_setopt(m_handle, option, value);
         if (result != CURLE_OK && m_firstError == CURLE_OK) {
             m_firstError = result;
         }
+        return result == CURLE_OK;
     }
 
     CURLcode firstError() const { return m_firstError; }
@@ -143,6 +115,81 @@ private:
     CURL* m_handle;
     CURLcode m_firstError = CURLE_OK;
 };
+
+// What the callbacks collect during one transfer. Callbacks must not throw into
+// curl, so an exception is parked here and rethrown once curl has returned.
+struct TransferState {
+    CURL* handle = nullptr;
+    std::size_t maxBodyBytes = 0;
+    bool bodyStarted = false;
+    bool bodyTooLarge = false;
+    std::string body;
+    // Reused from transfer to transfer; each response gets a copy of its size.
+    std::string headerSection;
+    std::exception_ptr error;
+
+    void start() {
+        bodyStarted = false;
+        bodyTooLarge = false;
+        body = std::string();
+        headerSection.clear();
+        error = nullptr;
+    }
+
+    // An announced length within the cap is taken as the body's size, so the
+    // body is written into one allocation instead of growing by doubling.
+    void reserveAnnouncedLength() {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
+            body.reserve(std::min(static_cast<std::size_t>(announced), maxBodyBytes));
+        }
+    }
+
+    std::string takeBody() {
+        // A peer that announced more than it sent leaves no large idle capacity behind.
+        if (body.capacity() - body.size() > body.size() + 4096) {
+            body.shrink_to_fit();
+        }
+        return std::move(body);
+    }
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& state = *static_cast<TransferState*>(user);
+    const std::size_t length = size * count;
+    if (length > state.maxBodyBytes - state.body.size()) {
+        state.bodyTooLarge = true;
+        return 0;
+    }
+    try {
+        if (!state.bodyStarted) {
+            state.bodyStarted = true;
+            state.reserveAnnouncedLength();
+        }
+        state.body.append(data, length);
+    } catch (...) {
+        state.error = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& state = *static_cast<TransferState*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    try {
+        if (line.substr(0, 5) == "HTTP/") {
+            // A new status line: only the headers of the final response count.
+            state.headerSection.clear();
+        }
+        state.headerSection.append(line);
+    } catch (...) {
+        state.error = std::current_exception();
+        return 0;
+    }
+    return length;
+}
 
 std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuffer) {
     std::string summary;
@@ -164,9 +211,150 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 
 } // namespace
 
-void CurlTransport::EasyDeleter::operator()(CURL* handle) const noexcept {
-    curl_easy_cleanup(handle);
-}
+// An easy handle with every option that is the same for all of the client's
+// transfers already set, the buffers its transfers reuse, and the header lists
+// of the header sets it sent last. It stays at one address, where curl's
+// callbacks find its state.
+class CurlTransport::PooledHandle {
+public:
+    PooledHandle(const TransportConfig& config, CURLSH* share) : m_handle(curl_easy_init()) {
+        if (!m_handle) {
+            throw std::bad_alloc();
+        }
+        m_state.handle = m_handle.get();
+        m_state.maxBodyBytes = config.maxResponseBytes;
+
+        OptionSetter set(m_handle.get());
+        set(CURLOPT_SHARE, share);
+        set(CURLOPT_ERRORBUFFER, m_errorBuffer.data());
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!config.caBundlePath.empty()) {
+            set(CURLOPT_CAINFO, config.caBundlePath.c_str());
+        }
+        set(CURLOPT_CONNECTTIMEOUT_MS, toCurlMillis(config.connectTimeout));
+        if (!config.keepAlive) {
+            set(CURLOPT_FRESH_CONNECT, 1L);
+            set(CURLOPT_FORBID_REUSE, 1L);
+        }
+        if (!config.userAgent.empty()) {
+            set(CURLOPT_USERAGENT, config.userAgent.c_str());
+        }
+        if (config.maxResponseBytes > 0 &&
+            config.maxResponseBytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
+            // Refuses early when the announced length is already too large.
+            set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config.maxResponseBytes));
+        }
+        set(CURLOPT_WRITEFUNCTION, &onBody);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(&m_state));
+        set(CURLOPT_HEADERFUNCTION, &onHeader);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(&m_state));
+        m_setupError = set.firstError();
+    }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    PooledHandle(PooledHandle&&) = delete;
+    PooledHandle& operator=(PooledHandle&&) = delete;
+    ~PooledHandle() = default;
+
+    CURL* get() const { return m_handle.get(); }
+    // The first option that could not be set when the handle was made.
+    CURLcode setupError() const { return m_setupError; }
+    const char* errorDetail() const { return m_errorBuffer.data(); }
+
+    // Sets what the next transfer sends: the URL, the body (none for null),
+    // the custom verb (a literal, or null for the method's own), the headers
+    // and the total timeout. Every one of them is set for every transfer, so
+    // nothing of the previous one carries over; an option that already has the
+    // value is not set again.
+    CURLcode prepare(const std::string& url, const std::string* body, const char* verb, HeaderSpan headers,
+                     std::chrono::milliseconds totalTimeout) {
+        OptionSetter set(m_handle.get());
+        set(CURLOPT_URL, url.c_str());
+        if (body != nullptr) {
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            m_sendsBody = set(CURLOPT_POSTFIELDS, body->data());
+        } else if (m_sendsBody) {
+            // Drops the previous body; HTTPGET then turns the POST that this
+            // implies back into a GET.
+            set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+            set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+            m_sendsBody = !set(CURLOPT_HTTPGET, 1L);
+        }
+        if (verb != m_verb && set(CURLOPT_CUSTOMREQUEST, verb)) {
+            m_verb = verb;
+        }
+        curl_slist* list = headerList(headers, body != nullptr);
+        if ((list != m_headerListSet || m_headerListStale) && set(CURLOPT_HTTPHEADER, list)) {
+            m_headerListSet = list;
+            m_headerListStale = false;
+        }
+        const long timeout = toCurlMillis(totalTimeout);
+        if (timeout != m_timeoutSet && set(CURLOPT_TIMEOUT_MS, timeout)) {
+            m_timeoutSet = timeout;
+        }
+        return set.firstError();
+    }
+
+    TransferState& startTransfer() {
+        m_errorBuffer.front() = '\0';
+        m_state.start();
+        return m_state;
+    }
+
+private:
+    struct CachedHeaderList {
+        HTTPRequest::Headers headers;
+        bool sendsBody = false;
+        HeaderList list;
+    };
+
+    // The header list for these headers, built on first use of the set; null
+    // when there is nothing to send.
+    curl_slist* headerList(HeaderSpan headers, bool sendsBody) {
+        if (headers.empty() && !sendsBody) {
+            return nullptr;
+        }
+        const auto cached =
+            std::find_if(m_headerLists.begin(), m_headerLists.end(), [&](const CachedHeaderList& entry) {
+                return entry.sendsBody == sendsBody &&
+                       std::equal(headers.begin(), headers.end(), entry.headers.begin(), entry.headers.end());
+            });
+        if (cached != m_headerLists.end()) {
+            return cached->list.get();
+        }
+        CachedHeaderList entry{HTTPRequest::Headers(headers.begin(), headers.end()), sendsBody,
+                               buildHeaderList(headers, sendsBody)};
+        if (m_headerLists.size() == maxCachedHeaderLists) {
+            if (m_headerLists.back().list.get() == m_headerListSet) {
+                // The handle still points at the list about to go; it gets a
+                // list of its own before the next transfer.
+                m_headerListSet = nullptr;
+                m_headerListStale = true;
+            }
+            m_headerLists.pop_back();
+        }
+        m_headerLists.insert(m_headerLists.begin(), std::move(entry));
+        return m_headerLists.front().list.get();
+    }
+
+    // Declared before the handle, which refers to them until it is cleaned up.
+    std::array<char, CURL_ERROR_SIZE> m_errorBuffer{};
+    TransferState m_state;
+    std::vector<CachedHeaderList> m_headerLists;
+    EasyHandle m_handle;
+    CURLcode m_setupError = CURLE_OK;
+    // What the handle holds now, to leave unchanged options alone.
+    bool m_sendsBody = true; // unknown until a transfer without body clears it
+    const char* m_verb = nullptr;
+    curl_slist* m_headerListSet = nullptr;
+    bool m_headerListStale = false;
+    long m_timeoutSet = -1;
+};
 
 void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept {
     curl_share_cleanup(share);
@@ -190,14 +378,14 @@ public:
     Lease& operator=(Lease&&) = delete;
     ~Lease() { m_owner.release(std::move(m_handle)); }
 
-    CURL* get() const { return m_handle.get(); }
+    PooledHandle& get() const { return *m_handle; }
 
 private:
     CurlTransport& m_owner;
-    EasyHandle m_handle;
+    std::unique_ptr<PooledHandle> m_handle;
 };
 
-CurlTransport::CurlTransport() {
+CurlTransport::CurlTransport(TransportConfig config) : m_config(std::move(config)) {
     initialiseCurlOnce();
     m_share.reset(curl_share_init());
     if (!m_share) {
@@ -217,23 +405,19 @@ CurlTransport::CurlTransport() {
 
 CurlTransport::~CurlTransport() = default;
 
-CurlTransport::EasyHandle CurlTransport::acquire() {
+std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::acquire() {
     {
         const std::lock_guard lock(m_poolMutex);
         if (!m_idle.empty()) {
-            EasyHandle handle = std::move(m_idle.back());
+            std::unique_ptr<PooledHandle> handle = std::move(m_idle.back());
             m_idle.pop_back();
             return handle;
         }
     }
-    EasyHandle handle(curl_easy_init());
-    if (!handle) {
-        throw std::bad_alloc();
-    }
-    return handle;
+    return std::make_unique<PooledHandle>(m_config, m_share.get());
 }
 
-void CurlTransport::release(EasyHandle handle) noexcept {
+void CurlTransport::release(std::unique_ptr<PooledHandle> handle) noexcept {
     if (!handle) {
         return;
     }
@@ -252,94 +436,42 @@ void CurlTransport::release(EasyHandle handle) noexcept {
 
 HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
     const Lease lease(*this);
-    CURL* handle = lease.get();
-    curl_easy_reset(handle);
-
-    TransferState state;
-    state.maxBodyBytes = settings.maxResponseBytes;
-    std::array<char, CURL_ERROR_SIZE> detail{};
-
-    OptionSetter set(handle);
-    set(CURLOPT_SHARE, m_share.get());
-    set(CURLOPT_ERRORBUFFER, detail.data());
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_URL, request.getURL().c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.caBundlePath.empty()) {
-        set(CURLOPT_CAINFO, settings.caBundlePath.c_str());
+    PooledHandle& pooled = lease.get();
+    if (pooled.setupError() != CURLE_OK) {
+        return HTTPResponse::transportFailure(std::string("Invalid request: ") +
+                                              curl_easy_strerror(pooled.setupError()));
     }
-    set(CURLOPT_CONNECTTIMEOUT_MS, toCurlMillis(settings.connectTimeout));
-    set(CURLOPT_TIMEOUT_MS, toCurlMillis(settings.totalTimeout));
-    if (!settings.keepAlive) {
-        set(CURLOPT_FRESH_CONNECT, 1L);
-        set(CURLOPT_FORBID_REUSE, 1L);
-    }
-    if (!settings.userAgent.empty()) {
-        set(CURLOPT_USERAGENT, settings.userAgent.c_str());
-    }
-    if (settings.maxResponseBytes > 0 &&
-        settings.maxResponseBytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
-        // Refuses early when the announced length is already too large.
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxResponseBytes));
-    }
-    set(CURLOPT_WRITEFUNCTION, &onBody);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
-    set(CURLOPT_HEADERFUNCTION, &onHeader);
-    set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+    CURL* handle = pooled.get();
 
     const std::string& body = request.getData();
     bool sendsBody = !body.empty();
+    const char* verb = nullptr;
     switch (request.getMethod()) {
     case HTTPRequest::Method::Get:
-        set(CURLOPT_HTTPGET, 1L);
-        if (sendsBody) {
-            set(CURLOPT_CUSTOMREQUEST, "GET");
-        }
+        verb = sendsBody ? "GET" : nullptr;
         break;
     case HTTPRequest::Method::Post:
         sendsBody = true;
         break;
     case HTTPRequest::Method::Put:
         sendsBody = true;
-        set(CURLOPT_CUSTOMREQUEST, "PUT");
+        verb = "PUT";
         break;
     case HTTPRequest::Method::Delete:
-        set(CURLOPT_CUSTOMREQUEST, "DELETE");
+        verb = "DELETE";
         break;
     default:
         return HTTPResponse::transportFailure("Invalid request: unknown method " +
                                               std::to_string(static_cast<std::int32_t>(request.getMethod())));
     }
-    if (sendsBody) {
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        set(CURLOPT_POSTFIELDS, body.data());
+
+    const CURLcode prepared =
+        pooled.prepare(request.getURL(), sendsBody ? &body : nullptr, verb, settings.headers, settings.totalTimeout);
+    if (prepared != CURLE_OK) {
+        return HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared));
     }
 
-    HeaderList headers;
-    for (const auto& [name, value] : settings.headers) {
-        // "Name;" is how curl is told to send a header with an empty value.
-        std::string line = name;
-        line.append(value.empty() ? ";" : ": ").append(value);
-        append(headers, line);
-    }
-    // curl would otherwise wait for "100 Continue" before a large body.
-    if (!hasHeader(settings.headers, "Expect")) {
-        append(headers, "Expect:");
-    }
-    // curl would otherwise label every body as a form.
-    if (sendsBody && !hasHeader(settings.headers, "Content-Type")) {
-        append(headers, "Content-Type:");
-    }
-    set(CURLOPT_HTTPHEADER, headers.get());
-
-    if (set.firstError() != CURLE_OK) {
-        return HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(set.firstError()));
-    }
-
+    TransferState& state = pooled.startTransfer();
     const CURLcode result = curl_easy_perform(handle);
     if (state.error) {
         std::rethrow_exception(state.error);
@@ -348,13 +480,14 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     HTTPResponse response;
     if (state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         response = HTTPResponse::transportFailure("Response body exceeds the limit of " +
-                                                  std::to_string(settings.maxResponseBytes) + " bytes");
+                                                  std::to_string(m_config.maxResponseBytes) + " bytes");
     } else if (result != CURLE_OK) {
-        response = HTTPResponse::transportFailure(describeFailure(handle, result, detail.data()));
+        response = HTTPResponse::transportFailure(describeFailure(handle, result, pooled.errorDetail()));
     } else {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        response = HTTPResponse(static_cast<std::int32_t>(status), std::move(state.body), std::move(state.headers));
+        response = ResponseAccess::fromNetwork(static_cast<std::int32_t>(status), state.takeBody(),
+                                               std::string(state.headerSection));
     }
     if (request.recordsTimings()) {
         curl_off_t micros = 0;
@@ -365,8 +498,8 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     return response;
 }
 
-std::unique_ptr<Transport> makePlatformTransport() {
-    return std::make_unique<CurlTransport>();
+std::unique_ptr<Transport> makePlatformTransport(TransportConfig config) {
+    return std::make_unique<CurlTransport>(std::move(config));
 }
 
 } // namespace Qelt::detail

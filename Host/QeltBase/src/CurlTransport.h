@@ -13,12 +13,14 @@ namespace Qelt::detail {
 
 // Transfers over libcurl. Each transfer takes an easy handle from a pool under
 // a short lock and gives it back afterwards, so no lock is held while data
-// moves. A handle keeps its connections open between transfers, and the most
-// recently returned handle is handed out first, so sequential requests reuse
-// one connection. DNS results and TLS sessions are shared by all handles.
+// moves. A handle is configured for the client once, when it is made, and each
+// transfer sets only what differs between requests. A handle keeps its
+// connections open between transfers, and the most recently returned handle is
+// handed out first, so sequential requests reuse one connection. DNS results
+// and TLS sessions are shared by all handles.
 class CurlTransport final : public Transport {
 public:
-    CurlTransport();
+    explicit CurlTransport(TransportConfig config);
     CurlTransport(const CurlTransport&) = delete;
     CurlTransport& operator=(const CurlTransport&) = delete;
     CurlTransport(CurlTransport&&) = delete;
@@ -28,29 +30,27 @@ public:
     HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) override;
 
 private:
-    struct EasyDeleter {
-        void operator()(CURL* handle) const noexcept;
-    };
     struct ShareDeleter {
         void operator()(CURLSH* share) const noexcept;
     };
-    using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
     using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
+    class PooledHandle;
     class Lease;
 
-    EasyHandle acquire();
-    void release(EasyHandle handle) noexcept;
+    std::unique_ptr<PooledHandle> acquire();
+    void release(std::unique_ptr<PooledHandle> handle) noexcept;
 
     static void lockShare(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
     static void unlockShare(CURL* handle, curl_lock_data data, void* self);
 
+    const TransportConfig m_config;
     // Declared in this order so that pooled handles go first, then the share
     // they are attached to, then the locks the share calls.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_shareLocks;
     ShareHandle m_share;
     std::mutex m_poolMutex;
-    std::vector<EasyHandle> m_idle;
+    std::vector<std::unique_ptr<PooledHandle>> m_idle;
 };
 
 } // namespace Qelt::detail

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -42,12 +43,23 @@ bool isValidUrl(const std::string& url) {
     });
 }
 
+detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options) {
+    detail::TransportConfig config;
+    config.keepAlive = keepAlive;
+    config.connectTimeout = options.connectTimeout;
+    config.maxResponseBytes = options.maxResponseBytes;
+    config.caBundlePath = options.caBundlePath;
+    config.userAgent = options.userAgent;
+    return config;
+}
+
 } // namespace
 
 class HTTPClient::Impl {
 public:
     Impl(bool keepAlive, HTTPClientOptions options)
-        : m_keepAlive(keepAlive), m_options(std::move(options)), m_transport(detail::makePlatformTransport()) {}
+        : m_options(std::move(options)),
+          m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options))) {}
 
     const HTTPClientOptions& options() const { return m_options; }
 
@@ -56,13 +68,8 @@ public:
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
         detail::TransferSettings settings;
-        settings.keepAlive = m_keepAlive;
-        settings.connectTimeout = m_options.connectTimeout;
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
-        settings.maxResponseBytes = m_options.maxResponseBytes;
-        settings.caBundlePath = m_options.caBundlePath;
-        settings.userAgent = m_options.userAgent;
 
         // No token, or an empty one, sends no credentials.
         std::string token;
@@ -76,7 +83,6 @@ public:
         }
 
         const auto& headers = request.getHeaders();
-        settings.headers.reserve(headers.size() + 1);
         for (std::size_t i = 0; i < headers.size(); ++i) {
             const auto& [name, value] = headers[i];
             if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
@@ -84,20 +90,23 @@ public:
                 return HTTPResponse::transportFailure("Invalid request: header " + std::to_string(i + 1) +
                                                       " has a malformed name or a value with CR, LF or NUL");
             }
-            // The host's credentials take the place of any set on the request.
-            if (!token.empty() && detail::equalsIgnoringCase(name, "Authorization")) {
-                continue;
-            }
-            settings.headers.emplace_back(name, value);
         }
-        if (!token.empty()) {
-            settings.headers.emplace_back("Authorization", "Bearer " + token);
+        if (token.empty()) {
+            settings.headers = headers;
+            return m_transport->perform(request, settings);
         }
+
+        // The host's credentials take the place of any set on the request.
+        HTTPRequest::Headers withCredentials;
+        withCredentials.reserve(headers.size() + 1);
+        std::copy_if(headers.begin(), headers.end(), std::back_inserter(withCredentials),
+                     [](const auto& header) { return !detail::equalsIgnoringCase(header.first, "Authorization"); });
+        withCredentials.emplace_back("Authorization", "Bearer " + token);
+        settings.headers = withCredentials;
         return m_transport->perform(request, settings);
     }
 
 private:
-    bool m_keepAlive;
     HTTPClientOptions m_options;
     std::unique_ptr<detail::Transport> m_transport;
 };

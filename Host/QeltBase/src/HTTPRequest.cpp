@@ -27,7 +27,12 @@ void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
 }
 
 void HTTPRequest::setData(const std::string& data) {
-    m_data = data;
+    m_data = data.empty() ? nullptr : std::make_shared<const std::string>(data);
+}
+
+const std::string& HTTPRequest::getData() const {
+    static const std::string noData;
+    return m_data ? *m_data : noData;
 }
 
 void HTTPRequest::reqInfo(std::shared_ptr<const NWReqInfo> parent, const std::string& name, bool recordTimings) {

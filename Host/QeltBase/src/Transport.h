@@ -6,22 +6,29 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace Qelt::detail {
 
-// Everything a transfer needs beside the request, already decided by the
-// platform-neutral client: the transport only carries it out.
-struct TransferSettings {
+// What every transfer of one client shares. It is fixed when the client is
+// built, so a transport configures each connection once and keeps it so.
+struct TransportConfig {
     bool keepAlive = true;
     std::chrono::milliseconds connectTimeout{0};
-    std::chrono::milliseconds totalTimeout{0};
     std::size_t maxResponseBytes = 0;
     std::string caBundlePath;
     std::string userAgent;
+};
+
+// What one transfer needs beside the request, already decided by the
+// platform-neutral client: the transport only carries it out.
+struct TransferSettings {
+    std::chrono::milliseconds totalTimeout{0};
     // The headers to send, in order, already checked and with any credentials
-    // attached; the transport sends these instead of the request's own.
-    HTTPRequest::Headers headers;
+    // attached; the transport sends these instead of the request's own. They
+    // outlive the transfer.
+    std::span<const HTTPRequest::Headers::value_type> headers;
 };
 
 // The one platform-specific piece of the HTTP client: performs one transfer.
@@ -41,7 +48,7 @@ public:
     virtual HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) = 0;
 };
 
-// The platform's transport.
-std::unique_ptr<Transport> makePlatformTransport();
+// The platform's transport for a client configured as given.
+std::unique_ptr<Transport> makePlatformTransport(TransportConfig config);
 
 } // namespace Qelt::detail

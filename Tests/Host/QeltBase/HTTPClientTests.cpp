@@ -156,6 +156,68 @@ TEST_F(HTTPClientTest, KeepAliveReusesOneConnection) {
     EXPECT_EQ(server.connectionCount(), 1U);
 }
 
+// A kept-alive connection serves request after request; each must send only
+// what it set, whatever the request before it sent, however many different
+// header sets came in between.
+TEST_F(HTTPClientTest, EachRequestSendsOnlyWhatItSetWhateverCameBefore) {
+    struct Step {
+        Method method;
+        std::string verb;
+        HTTPRequest::Headers headers;
+        std::string body;
+    };
+    const HTTPRequest::Headers json{{"X-A", "1"}, {"Content-Type", "application/json"}};
+    const auto headerSet = [](int n) { return HTTPRequest::Headers{{"X-Set", std::to_string(n)}}; };
+    const std::vector<Step> steps{
+        {Method::Put, "PUT", json, "one"},
+        {Method::Get, "GET", {}, ""},
+        {Method::Delete, "DELETE", {{"X-B", "2"}}, ""},
+        {Method::Post, "POST", {}, "two"},
+        {Method::Get, "GET", {{"X-A", "1"}}, ""},
+        {Method::Put, "PUT", json, "three"},
+        {Method::Get, "GET", headerSet(1), ""},
+        {Method::Get, "GET", headerSet(2), ""},
+        {Method::Get, "GET", headerSet(3), ""},
+        {Method::Get, "GET", headerSet(4), ""},
+        {Method::Get, "GET", headerSet(5), ""},
+        {Method::Get, "GET", headerSet(1), ""},
+        {Method::Delete, "DELETE", {}, ""},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.verb);
+        auto request = makeRequest(step.method, url("/step"));
+        for (const auto& [name, value] : step.headers) {
+            request.setHeader(name, value);
+        }
+        request.setData(step.body);
+        EXPECT_EQ(run(client, request).getCode(), 200);
+
+        const auto recorded = server.requests();
+        ASSERT_EQ(recorded.size(), i + 1);
+        const auto& got = recorded.back();
+        EXPECT_EQ(got.method, step.verb);
+        EXPECT_EQ(got.body, step.body);
+        EXPECT_EQ(got.header("Content-Length").has_value(), !step.body.empty());
+        for (const std::string name : {"X-A", "X-B", "X-Set", "Content-Type"}) {
+            const auto sent = std::find_if(step.headers.begin(), step.headers.end(),
+                                           [&](const auto& header) { return header.first == name; });
+            EXPECT_EQ(got.header(name), sent == step.headers.end() ? std::nullopt : std::optional(sent->second))
+                << name;
+        }
+        EXPECT_EQ(got.connectionId, recorded.front().connectionId);
+    }
+
+    // A request's own timeout holds for that request alone.
+    server.setHandler([](const RecordedRequest&) {
+        return ScriptedResponse{200, "late", {}, std::chrono::milliseconds(1'500), false};
+    });
+    auto hurried = makeRequest(Method::Get, url("/slow"));
+    hurried.timeoutMs = 200;
+    EXPECT_EQ(run(client, hurried).getCode(), 0);
+    EXPECT_EQ(run(client, makeRequest(Method::Get, url("/slow"))).getData(), "late");
+}
+
 TEST_F(HTTPClientTest, WithoutKeepAliveEachRequestOpensItsOwnConnection) {
     HTTPClient fresh(false);
     run(fresh, makeRequest(Method::Get, url("/one")));

@@ -16,7 +16,9 @@
 namespace Qelt {
 
 // One HTTP request: what to send, and the callback that receives the outcome.
-// It keeps everything that was set and shows it through read accessors.
+// It keeps everything that was set and shows it through read accessors. A copy
+// is independent of its source; the body, which never changes in place, is
+// shared between them, so copying a request does not copy its body.
 class QELTBASE_API HTTPRequest {
 public:
     enum class Method : std::int32_t {
@@ -54,7 +56,7 @@ public:
     void setURL(std::string&& url);
     // Adds one header; headers are sent in the order they were added.
     void setHeader(const std::string& name, const std::string& value);
-    // The body.
+    // The body (a copy of the text).
     void setData(const std::string& data);
     // Names the request for tracing, under an optional parent request. With
     // recordTimings the response reports how long the transfer took.
@@ -68,7 +70,7 @@ public:
     Method getMethod() const { return m_method; }
     const std::string& getURL() const { return m_url; }
     const Headers& getHeaders() const { return m_headers; }
-    const std::string& getData() const { return m_data; }
+    const std::string& getData() const;
     AuthType getAuthType() const { return m_authType; }
     // The request's own name, and its trace info (null until reqInfo is called).
     const std::string& getName() const;
@@ -85,7 +87,8 @@ private:
     Method m_method = Method::Get;
     std::string m_url;
     Headers m_headers;
-    std::string m_data;
+    // Null for an empty body.
+    std::shared_ptr<const std::string> m_data;
     std::shared_ptr<const NWReqInfo> m_info;
     bool m_recordTimings = false;
     AuthType m_authType = AuthType::None;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,12 +12,20 @@
 
 namespace Qelt {
 
+namespace detail {
+class ResponseAccess;
+} // namespace detail
+
 // The outcome of one HTTP request.
 //
 // A transport failure (refused connection, unknown host, timeout, TLS failure,
 // a body over the client's cap, ...) is a response with status 0 whose body is
 // a short readable description of the failure. A default-constructed response
 // has status 0 and an empty body. Only a 2xx status is successful.
+//
+// Body and headers never change once a response is made, so copies share them:
+// copying a response, however large its body, copies no text. Any number of
+// threads may read one response, or copies of it, at once.
 class QELTBASE_API HTTPResponse {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -33,11 +42,12 @@ public:
     static HTTPResponse transportFailure(std::string description);
 
     std::int32_t getCode() const { return m_code; }
-    const std::string& getData() const { return m_data; }
+    const std::string& getData() const;
     bool isSuccessful() const { return m_code >= 200 && m_code <= 299; }
 
-    // The response's headers, in the order received (names as sent).
-    const Headers& getHeaders() const { return m_headers; }
+    // The response's headers, in the order received (names as sent). Headers
+    // received from the network are parsed on the first call.
+    const Headers& getHeaders() const;
     // The first header of that name, compared without regard to case.
     std::optional<std::string> getHeader(const std::string& name) const;
 
@@ -46,9 +56,14 @@ public:
     void setElapsed(std::chrono::microseconds elapsed) { m_elapsed = elapsed; }
 
 private:
+    friend class detail::ResponseAccess;
+    struct Content;
+
+    HTTPResponse(std::int32_t code, std::shared_ptr<const Content> content);
+
     std::int32_t m_code = 0;
-    std::string m_data;
-    Headers m_headers;
+    // Null for a response without body and headers.
+    std::shared_ptr<const Content> m_content;
     std::optional<std::chrono::microseconds> m_elapsed;
 };
 
