@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -91,9 +92,58 @@ std::pair<json::value*, json::value*> elementRange(json::value* value) {
     return {array->data(), array->data() + array->size()};
 }
 
+// An upper bound of the compact text of a value for all but strings with
+// many characters to escape, so that the text is usually written in one pass
+// into one allocation. Documents are bounded in depth (see writePretty).
+std::size_t estimateCompactSize(const json::value& value) {
+    switch (value.kind()) {
+    case json::kind::string:
+        return value.get_string().size() + 2;
+    case json::kind::object: {
+        std::size_t size = 2;
+        for (const auto& member : value.get_object()) {
+            size += member.key().size() + 4 + estimateCompactSize(member.value());
+        }
+        return size;
+    }
+    case json::kind::array: {
+        std::size_t size = 2;
+        for (const auto& element : value.get_array()) {
+            size += 1 + estimateCompactSize(element);
+        }
+        return size;
+    }
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_:
+        return 32;
+    case json::kind::bool_:
+    case json::kind::null:
+        break;
+    }
+    return 5;
+}
+
+std::string writeCompact(const json::value& value) {
+    json::serializer serializer;
+    serializer.reset(&value);
+    const std::size_t estimate = estimateCompactSize(value);
+    std::string out(estimate + estimate / 16 + 64, '\0');
+    std::size_t written = 0;
+    for (;;) {
+        written += serializer.read(out.data() + written, out.size() - written).size();
+        if (serializer.done()) {
+            break;
+        }
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return out;
+}
+
 std::string writeValue(const json::value& value, bool pretty) {
     if (!pretty) {
-        return json::serialize(value);
+        return writeCompact(value);
     }
     std::string out;
     writePretty(out, value, 0);
@@ -164,7 +214,9 @@ JSONRef JSONRef::operator[](const std::string& name) const {
     if (object == nullptr) {
         return {nullptr, nullptr, name};
     }
-    return {object->if_contains(name), m_value, name};
+    json::value* member = object->if_contains(name);
+    // Only an absent member needs its name, to be created by an assignment.
+    return {member, m_value, member != nullptr ? std::string() : name};
 }
 
 std::optional<JSONRef> JSONRef::get(const std::string& name) const {
@@ -240,24 +292,46 @@ std::string JSONRef::stringify(bool pretty) const {
 // ---------------------------------------------------------------------------
 // JSONNode
 
-JSONNode::JSONNode() : m_document(std::make_unique<json::value>(json::object())), m_valid(true) {}
+// The arena and the values in it. The arena starts in a buffer of its own, so
+// a small document takes one allocation; the values are released with the
+// arena instead of one by one.
+struct JSONNode::Document {
+    Document() = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    Document(Document&&) = delete;
+    Document& operator=(Document&&) = delete;
+    ~Document() = default;
 
-JSONNode::JSONNode(const std::string& text) {
+    static constexpr std::size_t kInitialArenaBytes = 512;
+
+    // Left uninitialised: the arena hands it out before anything reads it.
+    alignas(std::max_align_t) std::array<unsigned char, kInitialArenaBytes> initial;
+    json::monotonic_resource arena{initial.data(), initial.size()};
+    // Declared after the arena, which must outlive it.
+    json::value root = json::value(json::storage_ptr(&arena));
+};
+
+JSONNode::JSONNode() : m_document(std::make_unique<Document>()), m_valid(true) {
+    m_document->root.emplace_object();
+}
+
+JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Document>()) {
     json::error_code error;
-    json::value parsed = json::parse(text, error, json::storage_ptr(), strictOptions());
-    if (error) {
-        m_document = std::make_unique<json::value>(json::object());
-        m_valid = false;
-    } else {
-        m_document = std::make_unique<json::value>(std::move(parsed));
-        m_valid = true;
+    m_document->root = json::parse(text, error, m_document->root.storage(), strictOptions());
+    m_valid = !error;
+    if (!m_valid) {
+        m_document->root.emplace_object();
     }
 }
 
-JSONNode::JSONNode(const JSONNode& other)
-    : m_document(other.m_document ? std::make_unique<json::value>(*other.m_document)
-                                  : std::make_unique<json::value>(json::object())),
-      m_valid(other.m_valid) {}
+JSONNode::JSONNode(const JSONNode& other) : m_document(std::make_unique<Document>()), m_valid(other.m_valid) {
+    if (other.m_document) {
+        m_document->root = json::value(other.m_document->root, m_document->root.storage());
+    } else {
+        m_document->root.emplace_object();
+    }
+}
 
 JSONNode::JSONNode(JSONNode&& other) noexcept
     : m_document(std::move(other.m_document)), m_valid(std::exchange(other.m_valid, false)) {}
@@ -286,7 +360,7 @@ bool JSONNode::isValid() const {
 
 JSONRef JSONNode::root() const {
     // A moved-from document has no values; its root is absent with nowhere to write.
-    return {m_document.get(), nullptr, {}};
+    return {m_document ? &m_document->root : nullptr, nullptr, {}};
 }
 
 bool JSONNode::exists(const std::string& name) const {
@@ -305,7 +379,7 @@ std::string JSONNode::stringify(bool pretty) const {
     if (!m_document) {
         return "{}";
     }
-    return writeValue(*m_document, pretty);
+    return writeValue(m_document->root, pretty);
 }
 
 } // namespace Qelt

@@ -100,6 +100,10 @@ private:
 
 // A parsed JSON document that owns its values.
 //
+// A document keeps its values in one arena that is released as a whole when
+// the document goes: parsing and releasing cost few allocations, and the
+// memory of a value that an assignment replaces is only reclaimed then.
+//
 // Parsing never throws for bad input: a text that is not JSON (or nests deeper
 // than kMaxDepth, or holds strings that are not valid UTF-8) gives a document
 // that is not valid and behaves as an empty object. Lack of memory still throws.
@@ -136,7 +140,9 @@ public:
     std::string stringify(bool pretty) const;
 
 private:
-    std::unique_ptr<boost::json::value> m_document;
+    struct Document;
+
+    std::unique_ptr<Document> m_document;
     bool m_valid = false;
 };
 
