@@ -11,6 +11,9 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,36 +68,67 @@ std::string text(std::string_view view) {
     return std::string(view);
 }
 
-// Places an identifier from outside into a URL as exactly one path segment:
+// The host classes take texts as std::string. A named text that every call
+// passes is made into one on first use and kept, so no call builds it anew.
+template <const std::string_view& kText> const std::string& hostText() {
+    static const std::string made(kText);
+    return made;
+}
+
+bool isOnlyDots(std::string_view identifier) {
+    return !identifier.empty() && std::all_of(identifier.begin(), identifier.end(), [](char c) { return c == '.'; });
+}
+
+// The length of the identifier once appendPathSegment has encoded it.
+std::size_t encodedSegmentSize(std::string_view identifier) {
+    if (isOnlyDots(identifier)) {
+        return identifier.size() * 3;
+    }
+    return boost::urls::encoded_size(identifier, boost::urls::unreserved_chars);
+}
+
+// Appends an identifier from outside to a URL as exactly one path segment:
 // every byte outside RFC 3986's unreserved set is percent-encoded, so that
 // "/", "?", "#", "%", spaces, CR, LF and non-ASCII bytes cannot change which
 // resource is addressed or split the request. A segment of only dots would be
 // squashed as "." or ".." by URL normalisation on either side, so its dots are
 // encoded too.
-std::string encodePathSegment(const std::string& identifier) {
-    if (!identifier.empty() && std::all_of(identifier.begin(), identifier.end(), [](char c) { return c == '.'; })) {
-        std::string encoded;
-        encoded.reserve(identifier.size() * 3);
+void appendPathSegment(std::string& url, std::string_view identifier) {
+    if (isOnlyDots(identifier)) {
         for (std::size_t i = 0; i < identifier.size(); ++i) {
-            encoded += "%2E";
+            url += "%2E";
         }
-        return encoded;
+        return;
     }
-    return boost::urls::encode(identifier, boost::urls::unreserved_chars);
+    const std::size_t at = url.size();
+    const std::size_t size = encodedSegmentSize(identifier);
+    url.resize(at + size);
+    boost::urls::encode(url.data() + at, size, identifier, boost::urls::unreserved_chars);
 }
 
 std::string preferenceResourceUrl(const std::string& preferenceUrl, const std::string& key) {
     std::string url;
-    const std::string encodedKey = encodePathSegment(key);
-    url.reserve(preferenceUrl.size() + 1 + encodedKey.size());
+    url.reserve(preferenceUrl.size() + 1 + encodedSegmentSize(key));
     url += preferenceUrl;
     url += '/';
-    url += encodedKey;
+    appendPathSegment(url, key);
     return url;
 }
 
-void logMalformedEntry(std::string_view message) {
-    Qelt::AppLogMgr::get().appLog(kLogType, text(message));
+template <const std::string_view& kMessage> void logMalformedEntry() {
+    Qelt::AppLogMgr::get().appLog(kLogType, hostText<kMessage>());
+}
+
+// How many entries of a listing can be stored at most: the walks reserve room
+// for them at once, and a body of mostly malformed entries cannot make that
+// room larger than its valid entries could fill.
+std::size_t storableEntries(const Qelt::JSONRef& errors, const Qelt::JSONRef& results, std::size_t bodySize) {
+    // The shortest entry that stores a setting, {"setting_name":1,"value":1},
+    // takes 28 bytes (one "errors" entry takes more).
+    constexpr std::size_t kShortestStoredEntry = 28;
+    const auto entries = static_cast<std::size_t>(std::distance(errors.begin(), errors.end()) +
+                                                  std::distance(results.begin(), results.end()));
+    return std::min(entries, bodySize / kShortestStoredEntry + 1);
 }
 
 } // namespace
@@ -210,11 +244,13 @@ BrisvaneUserPreferencesSDKImpl::~BrisvaneUserPreferencesSDKImpl() = default;
 BrisvaneUserPreferencesSDKImpl::ServiceUrls
 BrisvaneUserPreferencesSDKImpl::buildServiceUrls(const std::string& baseUrl, const std::string& scopeId,
                                                  const std::string& userId) {
-    std::string tail = encodePathSegment(scopeId);
+    std::string tail;
+    tail.reserve(encodedSegmentSize(scopeId) + kUserPath.size() + 2 + encodedSegmentSize(userId));
+    appendPathSegment(tail, scopeId);
     tail += '/';
     tail += kUserPath;
     tail += '/';
-    tail += encodePathSegment(userId);
+    appendPathSegment(tail, userId);
 
     ServiceUrls urls;
     urls.preferenceUrl.reserve(baseUrl.size() + kPreferencePath.size() + tail.size());
@@ -247,17 +283,17 @@ Qelt::HTTPResponse BrisvaneUserPreferencesSDKImpl::performRequest(Qelt::HTTPRequ
 
 Error BrisvaneUserPreferencesSDKImpl::setPreference(const std::string& key, const std::string& value) const {
     Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
-    request.setHeader(text(kContentTypeHeader), text(kJsonMediaType));
-    request.setHeader(text(kAcceptHeader), text(kJsonMediaType));
+    request.setHeader(hostText<kContentTypeHeader>(), hostText<kJsonMediaType>());
+    request.setHeader(hostText<kAcceptHeader>(), hostText<kJsonMediaType>());
     request.setMethod(Qelt::HTTPRequest::Method::Put);
     request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
 
     Qelt::JSONNode body("{}");
-    body[text(kFieldValue)] = value;
+    body[hostText<kFieldValue>()] = value;
     const std::string bodyText = body.stringify(false);
     request.setData(bodyText);
 
-    request.reqInfo({}, text(kSetPreferenceRequest), true);
+    request.reqInfo({}, hostText<kSetPreferenceRequest>(), true);
 
     const Qelt::HTTPResponse response = performRequest(request);
     if (response.isSuccessful()) {
@@ -270,7 +306,7 @@ std::pair<std::string, Error> BrisvaneUserPreferencesSDKImpl::getPreference(cons
     Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
     request.setMethod(Qelt::HTTPRequest::Method::Get);
     request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
-    request.reqInfo({}, text(kGetPreferenceRequest), true);
+    request.reqInfo({}, hostText<kGetPreferenceRequest>(), true);
 
     const Qelt::HTTPResponse response = performRequest(request);
     if (response.getCode() != kStatusOk) {
@@ -278,7 +314,7 @@ std::pair<std::string, Error> BrisvaneUserPreferencesSDKImpl::getPreference(cons
     }
 
     const Qelt::JSONNode document(response.getData());
-    const std::optional<Qelt::JSONRef> value = document.get(text(kFieldValue));
+    const std::optional<Qelt::JSONRef> value = document.get(hostText<kFieldValue>());
     if (value) {
         return {value->asHString(std::string()), Error::createOk()};
     }
@@ -289,7 +325,7 @@ std::pair<SettingsMap, Error> BrisvaneUserPreferencesSDKImpl::getAllSettings() c
     Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
     request.setMethod(Qelt::HTTPRequest::Method::Get);
     request.setURL(m_serviceUrls.allPreferencesUrl);
-    request.reqInfo({}, text(kGetAllPreferencesRequest), true);
+    request.reqInfo({}, hostText<kGetAllPreferencesRequest>(), true);
 
     const Qelt::HTTPResponse response = performRequest(request);
     const std::int32_t status = response.getCode();
@@ -301,36 +337,41 @@ std::pair<SettingsMap, Error> BrisvaneUserPreferencesSDKImpl::getAllSettings() c
     if (!document.isValid()) {
         return {SettingsMap(), Error::create(ErrorCode::InvalidJson, response)};
     }
-    if (!document.exists(text(kFieldResults)) && !document.exists(text(kFieldErrors))) {
+    if (!document.exists(hostText<kFieldResults>()) && !document.exists(hostText<kFieldErrors>())) {
         return {SettingsMap(), Error::create(ErrorCode::MissingData, response)};
     }
 
+    const Qelt::JSONRef errors = document[hostText<kFieldErrors>()];
+    const Qelt::JSONRef results = document[hostText<kFieldResults>()];
     SettingsMap settings;
+    settings.reserve(storableEntries(errors, results, response.getData().size()));
     const std::string fallback;
 
     // Defaults first, so that a value of the same setting replaces its default
     // whatever the order of the two lists in the body.
-    for (const Qelt::JSONRef entry : document[text(kFieldErrors)]) {
-        if (!entry.exists(text(kFieldSetting))) {
-            logMalformedEntry(kLogErrorEntryWithoutSetting);
+    for (const Qelt::JSONRef entry : errors) {
+        const std::optional<Qelt::JSONRef> setting = entry.get(hostText<kFieldSetting>());
+        if (!setting) {
+            logMalformedEntry<kLogErrorEntryWithoutSetting>();
             continue;
         }
-        const Qelt::JSONRef setting = entry[text(kFieldSetting)];
-        if (!setting.exists(text(kFieldName)) || !setting.exists(text(kFieldDefault))) {
-            logMalformedEntry(kLogSettingWithoutNameOrDefault);
+        const std::optional<Qelt::JSONRef> name = setting->get(hostText<kFieldName>());
+        const std::optional<Qelt::JSONRef> defaultValue = name ? setting->get(hostText<kFieldDefault>()) : std::nullopt;
+        if (!defaultValue) {
+            logMalformedEntry<kLogSettingWithoutNameOrDefault>();
             continue;
         }
-        settings.insert_or_assign(setting[text(kFieldName)].asHString(fallback),
-                                  setting[text(kFieldDefault)].asHString(fallback));
+        settings.insert_or_assign(name->asHString(fallback), defaultValue->asHString(fallback));
     }
 
-    for (const Qelt::JSONRef entry : document[text(kFieldResults)]) {
-        if (!entry.exists(text(kFieldSettingName)) || !entry.exists(text(kFieldValue))) {
-            logMalformedEntry(kLogResultWithoutNameOrValue);
+    for (const Qelt::JSONRef entry : results) {
+        const std::optional<Qelt::JSONRef> name = entry.get(hostText<kFieldSettingName>());
+        const std::optional<Qelt::JSONRef> value = name ? entry.get(hostText<kFieldValue>()) : std::nullopt;
+        if (!value) {
+            logMalformedEntry<kLogResultWithoutNameOrValue>();
             continue;
         }
-        settings.insert_or_assign(entry[text(kFieldSettingName)].asHString(fallback),
-                                  entry[text(kFieldValue)].asHString(fallback));
+        settings.insert_or_assign(name->asHString(fallback), value->asHString(fallback));
     }
 
     if (settings.empty()) {
@@ -343,7 +384,7 @@ Error BrisvaneUserPreferencesSDKImpl::clearPreference(const std::string& key) co
     Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
     request.setMethod(Qelt::HTTPRequest::Method::Delete);
     request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
-    request.reqInfo({}, text(kClearPreferenceRequest), true);
+    request.reqInfo({}, hostText<kClearPreferenceRequest>(), true);
 
     const Qelt::HTTPResponse response = performRequest(request);
     if (response.isSuccessful()) {
