@@ -75,8 +75,13 @@ bool hasHeader(HeaderSpan headers, std::string_view name) {
     return findHeader(headers, name) != headers.end();
 }
 
-HeaderList buildHeaderList(HeaderSpan headers, bool sendsBody) {
+HeaderList buildHeaderList(HeaderSpan headers, bool sendsBody, const std::string& userAgent) {
     HeaderList list;
+    // Sent as one of the list's lines rather than through CURLOPT_USERAGENT,
+    // which curl formats anew for every request; a request's own wins.
+    if (!userAgent.empty() && !hasHeader(headers, "User-Agent")) {
+        append(list, "User-Agent: " + userAgent);
+    }
     for (const auto& [name, value] : headers) {
         // "Name;" is how curl is told to send a header with an empty value.
         std::string line = name;
@@ -217,7 +222,8 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 // callbacks find its state.
 class CurlTransport::PooledHandle {
 public:
-    PooledHandle(const TransportConfig& config, CURLSH* share) : m_handle(curl_easy_init()) {
+    PooledHandle(const TransportConfig& config, CURLSH* share)
+        : m_handle(curl_easy_init()), m_userAgent(config.userAgent) {
         if (!m_handle) {
             throw std::bad_alloc();
         }
@@ -240,9 +246,6 @@ public:
         if (!config.keepAlive) {
             set(CURLOPT_FRESH_CONNECT, 1L);
             set(CURLOPT_FORBID_REUSE, 1L);
-        }
-        if (!config.userAgent.empty()) {
-            set(CURLOPT_USERAGENT, config.userAgent.c_str());
         }
         if (config.maxResponseBytes > 0 &&
             config.maxResponseBytes <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())) {
@@ -316,7 +319,7 @@ private:
     // The header list for these headers, built on first use of the set; null
     // when there is nothing to send.
     curl_slist* headerList(HeaderSpan headers, bool sendsBody) {
-        if (headers.empty() && !sendsBody) {
+        if (headers.empty() && !sendsBody && m_userAgent.empty()) {
             return nullptr;
         }
         const auto cached =
@@ -328,7 +331,7 @@ private:
             return cached->list.get();
         }
         CachedHeaderList entry{HTTPRequest::Headers(headers.begin(), headers.end()), sendsBody,
-                               buildHeaderList(headers, sendsBody)};
+                               buildHeaderList(headers, sendsBody, m_userAgent)};
         if (m_headerLists.size() == maxCachedHeaderLists) {
             if (m_headerLists.back().list.get() == m_headerListSet) {
                 // The handle still points at the list about to go; it gets a
@@ -347,6 +350,7 @@ private:
     TransferState m_state;
     std::vector<CachedHeaderList> m_headerLists;
     EasyHandle m_handle;
+    std::string m_userAgent;
     CURLcode m_setupError = CURLE_OK;
     // What the handle holds now, to leave unchanged options alone.
     bool m_sendsBody = true; // unknown until a transfer without body clears it

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -44,6 +45,9 @@ bool isValidUrl(const std::string& url) {
 }
 
 detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options) {
+    if (!isValidHeaderValue(options.userAgent)) {
+        throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
+    }
     detail::TransportConfig config;
     config.keepAlive = keepAlive;
     config.connectTimeout = options.connectTimeout;

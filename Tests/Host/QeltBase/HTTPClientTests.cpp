@@ -320,6 +320,35 @@ TEST_F(HTTPClientTest, MalformedRequestsFailWithoutReachingTheServer) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(HTTPClientUserAgentTest, SentUnlessTheRequestSetsItsOwnOrItIsEmpty) {
+    LoopbackHttpServer server;
+    const auto userAgentsSent = [&server](const HTTPClientOptions& options, const HTTPRequest::Headers& headers) {
+        HTTPClient client(true, options);
+        auto request = makeRequest(Method::Put, server.baseUrl() + "/ua");
+        for (const auto& [name, value] : headers) {
+            request.setHeader(name, value);
+        }
+        run(client, request);
+        const auto recorded = server.requests();
+        std::vector<std::string> sent;
+        for (const auto& [name, value] : recorded.back().headers) {
+            if (lower(name) == "user-agent") {
+                sent.push_back(value);
+            }
+        }
+        return sent;
+    };
+    HTTPClientOptions none;
+    none.userAgent.clear();
+    EXPECT_EQ(userAgentsSent({}, {}), std::vector<std::string>{HTTPClientOptions().userAgent});
+    EXPECT_EQ(userAgentsSent({}, {{"user-agent", "mine/2"}}), std::vector<std::string>{"mine/2"});
+    EXPECT_EQ(userAgentsSent(none, {}), std::vector<std::string>{});
+
+    HTTPClientOptions injecting;
+    injecting.userAgent = "agent\r\nX-Injected: 1";
+    EXPECT_THROW(HTTPClient(true, injecting), std::invalid_argument);
+}
+
 TEST(HTTPClientBodyCapTest, BodyOverTheCapIsATransportFailure) {
     struct Case {
         const char* name;

@@ -28,6 +28,8 @@ struct QELTBASE_API HTTPClientOptions {
     // host verification are always on.
     std::string caBundlePath;
     TokenProvider tokenProvider;
+    // Sent as the User-Agent header unless a request sets its own; empty sends
+    // none. The client refuses one with CR, LF or NUL (std::invalid_argument).
     std::string userAgent = "QeltHTTPClient/1.0";
 };
 
