@@ -39,7 +39,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // Help exits 0; any wrong command line gets the usual usage status.
+        constexpr int kExitUsage = 64;
+        return app.exit(error) == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kExitUsage;
     }
     if (options.quick) {
         options.rounds = 2;
