@@ -25,6 +25,9 @@ REQUIRED_PACKAGES=(
   libgmock-dev
   libbenchmark-dev
 )
+# What one script needs beyond these (the side-by-side benchmark's nginx, say);
+# set it after sourcing this file, before install_missing_packages.
+EXTRA_PACKAGES=()
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -40,7 +43,7 @@ as_root() {
 install_missing_packages() {
   local missing=()
   local package
-  for package in "${REQUIRED_PACKAGES[@]}"; do
+  for package in "${REQUIRED_PACKAGES[@]}" "${EXTRA_PACKAGES[@]}"; do
     if ! dpkg-query -W -f='${Status}' "${package}" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("${package}")
     fi

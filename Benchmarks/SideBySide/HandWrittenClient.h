@@ -1,0 +1,67 @@
+#pragma once
+
+#include <boost/json/serializer.hpp>
+#include <curl/curl.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace SideBySide {
+
+// The preferences client an application developer would write by hand with
+// libcurl and Boost.JSON instead of using the SDK: one easy handle, set up
+// once and reused, so one connection is kept alive across requests. Not
+// thread-safe: each thread has a client of its own. The URLs have the SDK's
+// layout; scope, user and key are placed in them as given.
+class HandWrittenClient {
+public:
+    using Settings = std::unordered_map<std::string, std::string>;
+
+    HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user);
+    HandWrittenClient(const HandWrittenClient&) = delete;
+    HandWrittenClient& operator=(const HandWrittenClient&) = delete;
+    HandWrittenClient(HandWrittenClient&&) = delete;
+    HandWrittenClient& operator=(HandWrittenClient&&) = delete;
+    ~HandWrittenClient();
+
+    // True for any 2xx answer.
+    bool setPreference(std::string_view key, std::string_view value);
+    // The "value" string of a 200 answer; nothing for any other outcome.
+    std::optional<std::string> getPreference(std::string_view key);
+    // Every setting, values over defaults, from a 200 or 400 answer.
+    std::optional<Settings> getAllSettings();
+    // True for any 2xx answer.
+    bool clearPreference(std::string_view key);
+
+    // What the last request ended with, for messages: its status (0 when no
+    // answer came) and the transfer's error text or the answer's body.
+    std::string describeLastOutcome() const;
+    // The body of the last write, for checking what was sent.
+    std::string_view lastWriteBody() const { return {m_body.data(), m_bodyLength}; }
+
+private:
+    bool perform(const std::string& url);
+    void usePreferenceUrl(std::string_view key);
+    void writeBody(std::string_view value);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept;
+
+    CURL* m_handle = nullptr;
+    curl_slist* m_writeHeaders = nullptr;
+    std::string m_preferencePrefix;
+    std::string m_listingUrl;
+    std::string m_url;
+    // The request body lives in m_body's first m_bodyLength bytes; the buffer
+    // keeps its size between requests so that writing it never zero-fills.
+    std::string m_body;
+    std::size_t m_bodyLength = 0;
+    std::string m_response;
+    boost::json::serializer m_serializer;
+    long m_status = 0;
+    CURLcode m_result = CURLE_OK;
+    std::array<char, CURL_ERROR_SIZE> m_errorText{};
+};
+
+} // namespace SideBySide

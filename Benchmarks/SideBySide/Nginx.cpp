@@ -1,0 +1,206 @@
+#include "Nginx.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <pwd.h>
+#include <regex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace SideBySide {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStartAttempts = 5;
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kStopGrace = std::chrono::seconds(5);
+
+// "1.22.1" from "nginx version: nginx/1.22.1 ...".
+std::string parseVersion(const std::string& text) {
+    static const std::regex pattern(R"(nginx/([0-9]+(\.[0-9]+)*))");
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern)) {
+        throw std::runtime_error("cannot read nginx's version from: " + text);
+    }
+    return match[1].str();
+}
+
+bool versionAtLeast(const std::string& version, const std::array<int, 3>& wanted) {
+    std::array<int, 3> parts{};
+    const char* cursor = version.data();
+    const char* const end = version.data() + version.size();
+    for (int& part : parts) {
+        const auto [next, error] = std::from_chars(cursor, end, part);
+        if (error != std::errc() || next == end || *next != '.') {
+            break;
+        }
+        cursor = next + 1;
+    }
+    return parts >= wanted;
+}
+
+void replaceAll(std::string& text, std::string_view placeholder, const std::string& replacement) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + replacement.size())) {
+        text.replace(at, placeholder.size(), replacement);
+    }
+}
+
+std::string currentUserName() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_name == nullptr) {
+        throw std::runtime_error("cannot find the current user's name");
+    }
+    return entry->pw_name;
+}
+
+} // namespace
+
+NginxServer::NginxServer(const std::string& program, unsigned workers, const std::string& listingJson)
+    : m_program(findExecutable(program)), m_workers(workers) {
+    const std::string versionText = runAndCapture(m_program, {"-V"}, m_dir.path());
+    m_version = parseVersion(versionText);
+    const std::size_t configure = versionText.find("configure arguments:");
+    m_configureArguments = configure == std::string::npos ? std::string() : versionText.substr(configure);
+    writeFile(m_dir.path() / "listing.json", listingJson);
+
+    std::string failures;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        // Another process may take the port between its release and nginx's
+        // bind; nginx then exits, and another port is tried.
+        if (tryStart(pickFreeLoopbackPort())) {
+            return;
+        }
+        failures += "\n--- attempt " + std::to_string(attempt + 1) + ":\n" + readFile(m_dir.path() / "error.log") +
+                    readFile(m_dir.path() / "nginx.err");
+    }
+    throw std::runtime_error("nginx did not start:" + failures);
+}
+
+NginxServer::~NginxServer() {
+    if (m_process) {
+        // Graceful stop first (SIGQUIT), then fast (SIGTERM), then the group
+        // is killed; the master is reaped either way.
+        m_process->stop({SIGQUIT, SIGTERM}, kStopGrace);
+    }
+}
+
+std::string NginxServer::configuration(unsigned short port) const {
+    // Everything nginx writes stays in our folder; connections are kept for
+    // the whole run, however many requests it makes. "reuseport" gives each
+    // worker a listening socket of its own, so the kernel spreads connections
+    // over the workers, where one shared socket lets whichever worker wakes
+    // first take most of them.
+    std::string text = R"(daemon off;
+master_process on;
+worker_processes @WORKERS@;
+pid @DIR@/nginx.pid;
+error_log @DIR@/error.log warn;
+@USER@events {
+    worker_connections 1024;
+}
+http {
+    access_log off;
+@TEMP_PATHS@    types {}
+    default_type application/json;
+    keepalive_requests 4000000000;
+    keepalive_timeout 1h;
+    client_max_body_size 16m;
+    sendfile on;
+    open_file_cache max=16 inactive=1h;
+    server {
+        listen 127.0.0.1:@PORT@ reuseport;
+        location /v1/preference/ {
+            if ($request_method = GET) {
+                return 200 '{"value":"@VALUE@"}';
+            }
+            if ($request_method ~ ^(PUT|DELETE)$) {
+                return 204;
+            }
+            return 405;
+        }
+        location /v2/preferences/ {
+            root @DIR@;
+            try_files /listing.json =404;
+        }
+        location / {
+            return 404;
+        }
+    }
+}
+)";
+    const std::string dir = m_dir.path().string();
+    // The built-in temporary folders are system folders that another user
+    // cannot write to; only modules that nginx was built with take the
+    // directive.
+    std::string tempPaths = "    client_body_temp_path " + dir + "/client_body;\n";
+    for (const std::string module : {"proxy", "fastcgi", "uwsgi", "scgi"}) {
+        if (m_configureArguments.find("--without-http_" + module + "_module") == std::string::npos) {
+            tempPaths.append("    ").append(module).append("_temp_path ").append(dir).append("/").append(module);
+            tempPaths += ";\n";
+        }
+    }
+    // Started as root, nginx would otherwise run its workers as nobody, who
+    // cannot read our private folder.
+    const std::string user = ::geteuid() == 0 ? "user " + currentUserName() + ";\n" : std::string();
+
+    replaceAll(text, "@WORKERS@", std::to_string(m_workers));
+    replaceAll(text, "@USER@", user);
+    replaceAll(text, "@TEMP_PATHS@", tempPaths);
+    replaceAll(text, "@PORT@", std::to_string(port));
+    replaceAll(text, "@VALUE@", kPreferenceValue);
+    replaceAll(text, "@DIR@", dir);
+    return text;
+}
+
+bool NginxServer::tryStart(unsigned short port) {
+    const std::filesystem::path config = m_dir.path() / "nginx.conf";
+    const std::filesystem::path pidFile = m_dir.path() / "nginx.pid";
+    std::error_code ignored;
+    std::filesystem::remove(pidFile, ignored);
+    writeFile(config, configuration(port));
+    std::vector<std::string> args = {"-p", m_dir.path().string() + "/", "-c", config.string()};
+    // -e (1.19.5 on) keeps nginx from touching its built-in error log path
+    // before it has read the configuration; older ones only warn about it.
+    if (versionAtLeast(m_version, {1, 19, 5})) {
+        args.emplace_back("-e");
+        args.push_back((m_dir.path() / "error.log").string());
+    }
+    auto process =
+        std::make_unique<ChildProcess>(m_program, args, m_dir.path() / "nginx.out", m_dir.path() / "nginx.err");
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline) {
+        if (!process->running()) {
+            process->stop({}, std::chrono::milliseconds(0));
+            return false;
+        }
+        // The master writes its pid file only once it has bound the port, so a
+        // process that took the port meanwhile cannot pass for nginx. It
+        // listens before it starts its workers; connections wait in the
+        // backlog until a worker takes them.
+        if (!readFile(pidFile).empty() && acceptsConnections(port) && process->running()) {
+            m_port = port;
+            m_process = std::move(process);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    process->stop({SIGTERM}, kStopGrace);
+    return false;
+}
+
+std::string NginxServer::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string NginxServer::description() const {
+    return "nginx " + m_version + " (" + std::to_string(m_workers) + " workers)";
+}
+
+} // namespace SideBySide

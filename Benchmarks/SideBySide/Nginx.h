@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Process.h"
+#include "Server.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace SideBySide {
+
+// nginx serving the preferences protocol with fixed answers, from a
+// configuration of its own in a fresh temporary folder (pid file, logs and
+// temporary files all inside it), as a foreground master with worker
+// processes on a free 127.0.0.1 port, running as the current user:
+//   GET    /v1/preference/...   200 {"value":"dark"}
+//   PUT    /v1/preference/...   204 (the body is read and dropped)
+//   DELETE /v1/preference/...   204
+//   GET    /v2/preferences/...  200 with the listing file's contents
+// Construction returns once it accepts connections; destruction stops it
+// and everything it started.
+class NginxServer final : public Server {
+public:
+    // program: "nginx" (looked up in PATH and /usr/sbin) or a path.
+    NginxServer(const std::string& program, unsigned workers, const std::string& listingJson);
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+    NginxServer(NginxServer&&) = delete;
+    NginxServer& operator=(NginxServer&&) = delete;
+    ~NginxServer() override;
+
+    std::string baseUrl() const override;
+    std::string description() const override;
+    const std::string& version() const { return m_version; }
+
+    // The answer that GET on a preference gives.
+    static constexpr const char* kPreferenceValue = "dark";
+
+private:
+    std::string configuration(unsigned short port) const;
+    bool tryStart(unsigned short port);
+
+    TempDir m_dir{"brisvane-side-by-side"};
+    std::string m_program;
+    std::string m_version;
+    std::string m_configureArguments;
+    unsigned m_workers;
+    unsigned short m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+} // namespace SideBySide

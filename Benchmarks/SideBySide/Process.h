@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace SideBySide {
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it on destruction.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix);
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+// The file's contents; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// The program's path: name itself when it holds a slash, else the first match
+// in PATH or in the system folders that a user's PATH often lacks (/usr/sbin).
+// Throws when there is none.
+std::string findExecutable(const std::string& name);
+
+// A child process in a process group of its own, with stdin from /dev/null and
+// stdout and stderr into files. Stopping it also ends whatever it started in
+// its group, so no server process outlives the benchmark.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& path, const std::vector<std::string>& args, const std::filesystem::path& stdoutPath,
+                 const std::filesystem::path& stderrPath, bool keepBrisvaneEnvironment = true);
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    // Kills the group if it is still running.
+    ~ChildProcess();
+
+    // True until the child has exited (it is reaped only by stop or wait).
+    bool running() const;
+    // Sends each signal in turn to the child, giving it grace to exit after
+    // each, then kills its group and reaps it. Returns the exit status, or
+    // 128 plus the signal that ended it.
+    int stop(std::initializer_list<int> signals, std::chrono::milliseconds grace);
+    // Waits up to timeout for the child to exit of itself; kills it after.
+    int wait(std::chrono::milliseconds timeout);
+
+private:
+    bool waitForExit(std::chrono::milliseconds timeout) const;
+    int killGroupAndReap();
+
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// Runs the program to its end and returns what it printed, stdout then stderr.
+std::string runAndCapture(const std::string& path, const std::vector<std::string>& args,
+                          const std::filesystem::path& scratchDir);
+
+// A loopback port that was free a moment ago: bound to port 0, read back and
+// released. Another process may take it before it is used again.
+unsigned short pickFreeLoopbackPort();
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool acceptsConnections(unsigned short port);
+
+} // namespace SideBySide

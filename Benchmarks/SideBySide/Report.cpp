@@ -1,0 +1,151 @@
+#include "Report.h"
+
+#include "Statistics.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+namespace SideBySide {
+
+namespace {
+
+std::vector<double> rates(const SideMeasurement& side) {
+    std::vector<double> result;
+    result.reserve(side.slices.size());
+    for (const SliceResult& slice : side.slices) {
+        result.push_back(slice.rate());
+    }
+    return result;
+}
+
+// The time one thread spends on one operation, in microseconds.
+std::vector<double> microsPerOperation(const SideMeasurement& side, unsigned threads) {
+    std::vector<double> result;
+    result.reserve(side.slices.size());
+    for (const SliceResult& slice : side.slices) {
+        result.push_back(slice.operations == 0 ? 0
+                                               : slice.seconds * 1e6 * threads / static_cast<double>(slice.operations));
+    }
+    return result;
+}
+
+// Round by round, library rate over hand-written rate: above 1, the library
+// is faster.
+std::vector<double> ratios(const RowMeasurement& row) {
+    std::vector<double> result;
+    for (std::size_t i = 0; i < row.library.slices.size() && i < row.handWritten.slices.size(); ++i) {
+        const double handWritten = row.handWritten.slices[i].rate();
+        result.push_back(handWritten > 0 ? row.library.slices[i].rate() / handWritten : 0);
+    }
+    return result;
+}
+
+std::string fixed(double value, int decimals) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
+    return buffer.data();
+}
+
+// Whole numbers with thousands separators: 1234567 -> 1,234,567.
+std::string grouped(double value) {
+    const std::string digits = fixed(std::round(value), 0);
+    std::string text;
+    text.reserve(digits.size() + digits.size() / 3);
+    std::size_t left = digits.size();
+    for (const char c : digits) {
+        text += c;
+        --left;
+        if (c != '-' && left > 0 && left % 3 == 0) {
+            text += ',';
+        }
+    }
+    return text;
+}
+
+// Three significant figures for small numbers, whole ones from 100 up.
+std::string readable(double value) {
+    if (value < 10) {
+        return fixed(value, 2);
+    }
+    if (value < 100) {
+        return fixed(value, 1);
+    }
+    return grouped(value);
+}
+
+boost::json::object summaryJson(const Summary& summary) {
+    return {{"min", summary.min},
+            {"q1", summary.lowerQuartile},
+            {"median", summary.median},
+            {"q3", summary.upperQuartile},
+            {"max", summary.max}};
+}
+
+boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
+    boost::json::array rounds;
+    for (const SliceResult& slice : side.slices) {
+        rounds.push_back(boost::json::object{{"operations", slice.operations}, {"seconds", slice.seconds}});
+    }
+    return {{"ops_per_second", summaryJson(summarise(rates(side)))},
+            {"us_per_op", summaryJson(summarise(microsPerOperation(side, threads)))},
+            {"allocations_per_op", side.allocationsPerOperation},
+            {"rounds", std::move(rounds)}};
+}
+
+} // namespace
+
+void printTable(std::ostream& out, const RunDescription& run, const std::vector<RowMeasurement>& rows) {
+    out << "Machine: " << run.cores << " cores (" << run.cpu << "), server " << run.server << ", libcurl "
+        << run.curlVersion << ", " << run.buildType << " build; " << run.rounds << " rounds of " << run.sliceMs
+        << " ms per side and row, order alternating.\n\n";
+    out << "| Work | Library / hand-written (median, min–max) | Interquartile range | Library ops/s | "
+           "Hand-written ops/s | Library µs/op | Hand-written µs/op | Allocations/op library / hand-written |\n";
+    out << "|---|---|---|---:|---:|---:|---:|---:|\n";
+    for (const RowMeasurement& row : rows) {
+        const Summary ratio = summarise(ratios(row));
+        out << "| " << row.work << " | " << fixed(ratio.median, 2) << " (" << fixed(ratio.min, 2) << "–"
+            << fixed(ratio.max, 2) << ") | " << fixed(ratio.lowerQuartile, 2) << "–" << fixed(ratio.upperQuartile, 2)
+            << " | " << readable(summarise(rates(row.library)).median) << " | "
+            << readable(summarise(rates(row.handWritten)).median) << " | "
+            << readable(summarise(microsPerOperation(row.library, row.threads)).median) << " | "
+            << readable(summarise(microsPerOperation(row.handWritten, row.threads)).median) << " | "
+            << readable(row.library.allocationsPerOperation) << " / "
+            << readable(row.handWritten.allocationsPerOperation) << " |\n";
+    }
+    out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "
+           "thread spends per operation (threads / rate). Allocations are counted on one thread.\n";
+}
+
+std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>& rows) {
+    boost::json::array rowsJson;
+    for (const RowMeasurement& row : rows) {
+        const std::vector<double> rowRatios = ratios(row);
+        rowsJson.push_back(boost::json::object{
+            {"id", row.id},
+            {"work", row.work},
+            {"threads", row.threads},
+            {"ratio", summaryJson(summarise(rowRatios))},
+            {"ratios", boost::json::array(rowRatios.begin(), rowRatios.end())},
+            {"library", sideJson(row.library, row.threads)},
+            {"hand_written", sideJson(row.handWritten, row.threads)},
+        });
+    }
+    const boost::json::object document{
+        {"machine",
+         boost::json::object{
+             {"cores", run.cores}, {"cpu", run.cpu}, {"libcurl", run.curlVersion}, {"build_type", run.buildType}}},
+        {"server", run.server},
+        {"rounds", run.rounds},
+        {"slice_ms", run.sliceMs},
+        {"rows", std::move(rowsJson)},
+    };
+    return boost::json::serialize(document);
+}
+
+} // namespace SideBySide
