@@ -93,7 +93,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     if (folder.empty()) {
         folder = ".";
     }
-    const std::filesystem::path temporary = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    // Built by appending: GCC 12 reports a false -Wrestrict for "." + string at -O3.
+    std::string temporaryName = ".";
+    temporaryName += path.filename().string();
+    temporaryName += ".tmp-";
+    temporaryName += randomSuffix();
+    const std::filesystem::path temporary = folder / temporaryName;
 
     // O_EXCL: never write through a file (or link) that someone else put there.
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
