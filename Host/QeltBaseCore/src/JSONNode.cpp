@@ -5,8 +5,10 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <new>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace Qelt {
@@ -14,6 +16,57 @@ namespace Qelt {
 namespace {
 
 namespace json = boost::json;
+
+// Where a document's values live. Small values are carved out of blocks of
+// growing size, the first of them the arena's own buffer, so a small document
+// takes one allocation; a value too large to share a block (a long string,
+// a large array) gets an allocation of exactly its size. Everything is given
+// back at once when the document goes, so releasing a value costs nothing and
+// Boost.JSON skips destroying them one by one.
+class DocumentArena final : public json::memory_resource {
+public:
+    DocumentArena() = default;
+    DocumentArena(const DocumentArena&) = delete;
+    DocumentArena& operator=(const DocumentArena&) = delete;
+    DocumentArena(DocumentArena&&) = delete;
+    DocumentArena& operator=(DocumentArena&&) = delete;
+    ~DocumentArena() override {
+        while (m_largeBlocks != nullptr) {
+            LargeBlock* next = m_largeBlocks->next;
+            ::operator delete(m_largeBlocks);
+            m_largeBlocks = next;
+        }
+    }
+
+private:
+    static constexpr std::size_t kInitialBytes = 512;
+    // Larger values get blocks of their own: in the shared blocks they would
+    // double the next block's size.
+    static constexpr std::size_t kLargeValueBytes = 4096;
+
+    struct alignas(std::max_align_t) LargeBlock {
+        LargeBlock* next;
+    };
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (bytes < kLargeValueBytes || alignment > alignof(std::max_align_t)) {
+            return m_small.allocate(bytes, alignment);
+        }
+        void* memory = ::operator new(sizeof(LargeBlock) + bytes);
+        auto* block = new (memory) LargeBlock{m_largeBlocks};
+        m_largeBlocks = block;
+        return block + 1;
+    }
+
+    void do_deallocate(void* /*pointer*/, std::size_t /*bytes*/, std::size_t /*alignment*/) override {}
+
+    bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+    // Left uninitialised: the arena hands it out before anything reads it.
+    alignas(std::max_align_t) std::array<unsigned char, kInitialBytes> m_initial;
+    json::monotonic_resource m_small{m_initial.data(), m_initial.size()};
+    LargeBlock* m_largeBlocks = nullptr;
+};
 
 json::parse_options strictOptions() {
     json::parse_options options;
@@ -151,6 +204,13 @@ std::string writeValue(const json::value& value, bool pretty) {
 }
 
 } // namespace
+
+} // namespace Qelt
+
+// Values of a document are never given back one by one (see DocumentArena).
+template <> struct boost::json::is_deallocate_trivial<Qelt::DocumentArena> : std::true_type {};
+
+namespace Qelt {
 
 // ---------------------------------------------------------------------------
 // JSONRef::const_iterator
@@ -292,9 +352,7 @@ std::string JSONRef::stringify(bool pretty) const {
 // ---------------------------------------------------------------------------
 // JSONNode
 
-// The arena and the values in it. The arena starts in a buffer of its own, so
-// a small document takes one allocation; the values are released with the
-// arena instead of one by one.
+// The arena and the values in it.
 struct JSONNode::Document {
     Document() = default;
     Document(const Document&) = delete;
@@ -303,11 +361,7 @@ struct JSONNode::Document {
     Document& operator=(Document&&) = delete;
     ~Document() = default;
 
-    static constexpr std::size_t kInitialArenaBytes = 512;
-
-    // Left uninitialised: the arena hands it out before anything reads it.
-    alignas(std::max_align_t) std::array<unsigned char, kInitialArenaBytes> initial;
-    json::monotonic_resource arena{initial.data(), initial.size()};
+    DocumentArena arena;
     // Declared after the arena, which must outlive it.
     json::value root = json::value(json::storage_ptr(&arena));
 };
