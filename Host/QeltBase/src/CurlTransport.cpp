@@ -7,12 +7,14 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace Qelt::detail {
@@ -265,6 +267,8 @@ public:
     ~PooledHandle() = default;
 
     CURL* get() const { return m_handle.get(); }
+    std::thread::id lastUser() const { return m_lastUser; }
+    void setLastUser(std::thread::id user) { m_lastUser = user; }
     // The first option that could not be set when the handle was made.
     CURLcode setupError() const { return m_setupError; }
     const char* errorDetail() const { return m_errorBuffer.data(); }
@@ -311,47 +315,49 @@ public:
 
 private:
     struct CachedHeaderList {
-        HTTPRequest::Headers headers;
+        bool used = false;
         bool sendsBody = false;
+        HTTPRequest::Headers headers;
         HeaderList list;
     };
 
     // The header list for these headers, built on first use of the set; null
-    // when there is nothing to send.
+    // when there is nothing to send. The oldest set gives way to a new one.
     curl_slist* headerList(HeaderSpan headers, bool sendsBody) {
         if (headers.empty() && !sendsBody && m_userAgent.empty()) {
             return nullptr;
         }
-        const auto cached =
-            std::find_if(m_headerLists.begin(), m_headerLists.end(), [&](const CachedHeaderList& entry) {
-                return entry.sendsBody == sendsBody &&
-                       std::equal(headers.begin(), headers.end(), entry.headers.begin(), entry.headers.end());
-            });
-        if (cached != m_headerLists.end()) {
-            return cached->list.get();
-        }
-        CachedHeaderList entry{HTTPRequest::Headers(headers.begin(), headers.end()), sendsBody,
-                               buildHeaderList(headers, sendsBody, m_userAgent)};
-        if (m_headerLists.size() == maxCachedHeaderLists) {
-            if (m_headerLists.back().list.get() == m_headerListSet) {
-                // The handle still points at the list about to go; it gets a
-                // list of its own before the next transfer.
-                m_headerListSet = nullptr;
-                m_headerListStale = true;
+        for (const CachedHeaderList& entry : m_headerLists) {
+            if (entry.used && entry.sendsBody == sendsBody &&
+                std::equal(headers.begin(), headers.end(), entry.headers.begin(), entry.headers.end())) {
+                return entry.list.get();
             }
-            m_headerLists.pop_back();
         }
-        m_headerLists.insert(m_headerLists.begin(), std::move(entry));
-        return m_headerLists.front().list.get();
+        HeaderList list = buildHeaderList(headers, sendsBody, m_userAgent);
+        HTTPRequest::Headers key(headers.begin(), headers.end());
+        CachedHeaderList& slot = m_headerLists.at(m_oldestHeaderList);
+        if (slot.used && slot.list.get() == m_headerListSet) {
+            // The handle still points at the list about to go; it gets a
+            // list of its own before the next transfer.
+            m_headerListStale = true;
+        }
+        slot.used = true;
+        slot.sendsBody = sendsBody;
+        slot.headers = std::move(key);
+        slot.list = std::move(list);
+        m_oldestHeaderList = (m_oldestHeaderList + 1) % m_headerLists.size();
+        return slot.list.get();
     }
 
     // Declared before the handle, which refers to them until it is cleaned up.
     std::array<char, CURL_ERROR_SIZE> m_errorBuffer{};
     TransferState m_state;
-    std::vector<CachedHeaderList> m_headerLists;
+    std::array<CachedHeaderList, maxCachedHeaderLists> m_headerLists;
+    std::size_t m_oldestHeaderList = 0;
     EasyHandle m_handle;
     std::string m_userAgent;
     CURLcode m_setupError = CURLE_OK;
+    std::thread::id m_lastUser;
     // What the handle holds now, to leave unchanged options alone.
     bool m_sendsBody = true; // unknown until a transfer without body clears it
     const char* m_verb = nullptr;
@@ -410,15 +416,26 @@ CurlTransport::CurlTransport(TransportConfig config) : m_config(std::move(config
 CurlTransport::~CurlTransport() = default;
 
 std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::acquire() {
+    const std::thread::id caller = std::this_thread::get_id();
     {
         const std::lock_guard lock(m_poolMutex);
         if (!m_idle.empty()) {
-            std::unique_ptr<PooledHandle> handle = std::move(m_idle.back());
-            m_idle.pop_back();
+            // The handle this thread used last, whose memory is still in this
+            // core's caches; otherwise the one returned most recently.
+            auto chosen = std::find_if(m_idle.rbegin(), m_idle.rend(),
+                                       [caller](const auto& handle) { return handle->lastUser() == caller; });
+            if (chosen == m_idle.rend()) {
+                chosen = m_idle.rbegin();
+            }
+            std::unique_ptr<PooledHandle> handle = std::move(*chosen);
+            m_idle.erase(std::next(chosen).base());
+            handle->setLastUser(caller);
             return handle;
         }
     }
-    return std::make_unique<PooledHandle>(m_config, m_share.get());
+    auto handle = std::make_unique<PooledHandle>(m_config, m_share.get());
+    handle->setLastUser(caller);
+    return handle;
 }
 
 void CurlTransport::release(std::unique_ptr<PooledHandle> handle) noexcept {
