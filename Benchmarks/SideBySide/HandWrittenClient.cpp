@@ -39,7 +39,8 @@ template <typename T> void setOption(CURL* handle, CURLoption option, T value) {
 
 } // namespace
 
-HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user)
+HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user,
+                                     const std::string& userAgent)
     : m_handle(curl_easy_init()), m_preferencePrefix(baseUrl + "/v1/preference/" + scope + "/user/" + user + "/"),
       m_listingUrl(baseUrl + "/v2/preferences/" + scope + "/user/" + user) {
     if (m_handle == nullptr) {
@@ -54,6 +55,10 @@ HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::stri
         setOption(m_handle, CURLOPT_ERRORBUFFER, m_errorText.data());
         setOption(m_handle, CURLOPT_WRITEFUNCTION, &HandWrittenClient::onBody);
         setOption(m_handle, CURLOPT_WRITEDATA, static_cast<void*>(&m_response));
+        if (!userAgent.empty()) {
+            // curl copies the text.
+            setOption(m_handle, CURLOPT_USERAGENT, userAgent.c_str());
+        }
 
         // An empty "Expect:" keeps curl from waiting for "100 Continue" before
         // sending a large body, a round trip the service does not need.

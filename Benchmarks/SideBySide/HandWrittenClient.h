@@ -15,12 +15,14 @@ namespace SideBySide {
 // libcurl and Boost.JSON instead of using the SDK: one easy handle, set up
 // once and reused, so one connection is kept alive across requests. Not
 // thread-safe: each thread has a client of its own. The URLs have the SDK's
-// layout; scope, user and key are placed in them as given.
+// layout; scope, user and key are placed in them as given. Given a user agent,
+// it sends it with every request, as the SDK does by default.
 class HandWrittenClient {
 public:
     using Settings = std::unordered_map<std::string, std::string>;
 
-    HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user);
+    HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user,
+                      const std::string& userAgent);
     HandWrittenClient(const HandWrittenClient&) = delete;
     HandWrittenClient& operator=(const HandWrittenClient&) = delete;
     HandWrittenClient(HandWrittenClient&&) = delete;

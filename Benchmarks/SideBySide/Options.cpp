@@ -25,6 +25,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     app.add_flag("--quick", options.quick, "Smoke run: 2 rounds of 20 ms slices")->excludes(rounds)->excludes(slice);
     app.add_flag("--escaped-values", options.escapedValues,
                  "Written values hold a few characters that JSON escapes (quotes, backslashes, line breaks)");
+    app.add_flag("--without-user-agent", options.withoutUserAgent,
+                 "Neither client sends a User-Agent header (both send the SDK's default one otherwise)");
     app.add_option("--rows", options.rows, "Rows to run, as shell patterns on their ids, e.g. 'get-*' list");
     app.add_flag("--list-rows", options.listRows, "Print the rows' ids and exit");
     app.add_option("--server", options.server, "Server both clients talk to")

@@ -12,6 +12,8 @@ struct Options {
     unsigned sliceMs = 250;
     bool quick = false;
     bool escapedValues = false;
+    // Both clients leave out the User-Agent header that the SDK sends by default.
+    bool withoutUserAgent = false;
     // Shell patterns on row ids; empty runs every row.
     std::vector<std::string> rows;
     bool listRows = false;

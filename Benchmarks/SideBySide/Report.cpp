@@ -103,7 +103,8 @@ boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
 void printTable(std::ostream& out, const RunDescription& run, const std::vector<RowMeasurement>& rows) {
     out << "Machine: " << run.cores << " cores (" << run.cpu << "), server " << run.server << ", libcurl "
         << run.curlVersion << ", " << run.buildType << " build; " << run.rounds << " rounds of " << run.sliceMs
-        << " ms per side and row, order alternating.\n\n";
+        << " ms per side and row, order alternating; both clients send "
+        << (run.userAgent.empty() ? std::string("no User-Agent") : "User-Agent " + run.userAgent) << ".\n\n";
     out << "| Work | Library / hand-written (median, min–max) | Interquartile range | Library ops/s | "
            "Hand-written ops/s | Library µs/op | Hand-written µs/op | Allocations/op library / hand-written |\n";
     out << "|---|---|---|---:|---:|---:|---:|---:|\n";
@@ -143,6 +144,7 @@ std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>&
         {"server", run.server},
         {"rounds", run.rounds},
         {"slice_ms", run.sliceMs},
+        {"user_agent", run.userAgent},
         {"rows", std::move(rowsJson)},
     };
     return boost::json::serialize(document);

@@ -31,6 +31,8 @@ struct RunDescription {
     std::string buildType;
     unsigned rounds = 0;
     unsigned sliceMs = 0;
+    // The User-Agent both clients send; empty when they send none.
+    std::string userAgent;
 };
 
 // A Markdown table with a header line naming the machine and the run.

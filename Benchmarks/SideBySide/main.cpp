@@ -12,6 +12,7 @@
 #include "Workload.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <Qelt/HTTPClient.h>
 
 #include <boost/json/parse.hpp>
 #include <curl/curl.h>
@@ -267,9 +268,18 @@ void checkClientsAgree(const Library& library, HandWrittenClient& client, const 
     }
 }
 
+// The SDK's client with its default HTTP client but for the user agent.
+Library makeLibrary(const std::string& baseUrl, const std::string& userAgent) {
+    Qelt::HTTPClientOptions options;
+    options.userAgent = userAgent;
+    return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
+}
+
 // What every row needs: the server, and the clients that count allocations.
 struct Session {
     std::string baseUrl;
+    // The User-Agent both clients send; empty sends none.
+    std::string userAgent;
     const Library* library = nullptr;
     HandWrittenClient* client = nullptr;
     WorkerPool::ClientFactory makeClient;
@@ -297,7 +307,7 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
         // worker a connection lands on is chance, and drawing it anew each
         // round keeps one lucky or unlucky draw from favouring one side for
         // the whole row.
-        const Library library(session.baseUrl, kScope, kUser);
+        const Library library = makeLibrary(session.baseUrl, session.userAgent);
         const WorkerPool::Task libraryWork = libraryTask(row.operation, library, workload);
         const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload);
         WorkerPool pool(row.threads, session.makeClient);
@@ -341,11 +351,14 @@ int run(const SideBySide::Options& options) {
     checkInterrupted();
 
     const std::string baseUrl = server->baseUrl();
-    const Library library(baseUrl, kScope, kUser);
     Session session;
     session.baseUrl = baseUrl;
+    session.userAgent = options.withoutUserAgent ? std::string() : Qelt::HTTPClientOptions().userAgent;
+    const Library library = makeLibrary(baseUrl, session.userAgent);
     session.library = &library;
-    session.makeClient = [baseUrl] { return std::make_unique<HandWrittenClient>(baseUrl, kScope, kUser); };
+    session.makeClient = [baseUrl, userAgent = session.userAgent] {
+        return std::make_unique<HandWrittenClient>(baseUrl, kScope, kUser, userAgent);
+    };
     const std::unique_ptr<HandWrittenClient> mainClient = session.makeClient();
     session.client = mainClient.get();
     Workload workload;
@@ -360,6 +373,7 @@ int run(const SideBySide::Options& options) {
     description.curlVersion = curl_version_info(CURLVERSION_NOW)->version;
     description.buildType = BRISVANE_BUILD_TYPE;
     description.rounds = options.rounds;
+    description.userAgent = session.userAgent;
     description.sliceMs = options.sliceMs;
 
     std::vector<SideBySide::RowMeasurement> measurements;
