@@ -1,6 +1,7 @@
 #include <Qelt/JSONNode.h>
 
 #include <boost/json.hpp>
+#include <boost/json/parser.hpp>
 
 #include <array>
 #include <charconv>
@@ -39,7 +40,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInitialBytes = 512;
+    static constexpr std::size_t kInitialBytes = 384;
     // Larger values get blocks of their own: in the shared blocks they would
     // double the next block's size.
     static constexpr std::size_t kLargeValueBytes = 4096;
@@ -53,7 +54,8 @@ private:
             return m_small.allocate(bytes, alignment);
         }
         void* memory = ::operator new(sizeof(LargeBlock) + bytes);
-        auto* block = new (memory) LargeBlock{m_largeBlocks};
+        // The list of large blocks owns them; the destructor frees them.
+        auto* block = new (memory) LargeBlock{m_largeBlocks}; // NOLINT(cppcoreguidelines-owning-memory)
         m_largeBlocks = block;
         return block + 1;
     }
@@ -372,7 +374,17 @@ JSONNode::JSONNode() : m_document(std::make_unique<Document>()), m_valid(true) {
 
 JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Document>()) {
     json::error_code error;
-    m_document->root = json::parse(text, error, m_document->root.storage(), strictOptions());
+    // The parser's working memory starts in a small buffer here, where
+    // Boost.JSON's parse() takes 4 KiB of stack: a typical answer needs far
+    // less, and touching less leaves more of the transfer's memory in cache.
+    // A larger document takes what more it needs from the heap.
+    std::array<unsigned char, 512> scratch;
+    json::parser parser(json::storage_ptr(), strictOptions(), scratch.data(), scratch.size());
+    parser.reset(m_document->root.storage());
+    parser.write(text.data(), text.size(), error);
+    if (!error) {
+        m_document->root = parser.release();
+    }
     m_valid = !error;
     if (!m_valid) {
         m_document->root.emplace_object();
