@@ -288,10 +288,14 @@ Error BrisvaneUserPreferencesSDKImpl::setPreference(const std::string& key, cons
     request.setMethod(Qelt::HTTPRequest::Method::Put);
     request.setURL(preferenceResourceUrl(m_serviceUrls.preferenceUrl, key));
 
-    Qelt::JSONNode body("{}");
-    body[hostText<kFieldValue>()] = value;
-    const std::string bodyText = body.stringify(false);
-    request.setData(bodyText);
+    {
+        // The document and its text go before the transfer: for a large
+        // value they would otherwise hold twice its size for its whole length.
+        Qelt::JSONNode body("{}");
+        body[hostText<kFieldValue>()] = value;
+        const std::string bodyText = body.stringify(false);
+        request.setData(bodyText);
+    }
 
     request.reqInfo({}, hostText<kSetPreferenceRequest>(), true);
 
