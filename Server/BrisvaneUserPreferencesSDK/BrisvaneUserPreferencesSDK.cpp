@@ -79,8 +79,23 @@ bool isOnlyDots(std::string_view identifier) {
     return !identifier.empty() && std::all_of(identifier.begin(), identifier.end(), [](char c) { return c == '.'; });
 }
 
+// RFC 3986's unreserved characters, which a path segment carries as they are.
+bool isUnreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// Whether the identifier goes into a URL unchanged: the common case, which
+// needs no encoder.
+bool isPlainSegment(std::string_view identifier) {
+    return std::all_of(identifier.begin(), identifier.end(), isUnreserved) && !isOnlyDots(identifier);
+}
+
 // The length of the identifier once appendPathSegment has encoded it.
 std::size_t encodedSegmentSize(std::string_view identifier) {
+    if (isPlainSegment(identifier)) {
+        return identifier.size();
+    }
     if (isOnlyDots(identifier)) {
         return identifier.size() * 3;
     }
@@ -94,6 +109,10 @@ std::size_t encodedSegmentSize(std::string_view identifier) {
 // squashed as "." or ".." by URL normalisation on either side, so its dots are
 // encoded too.
 void appendPathSegment(std::string& url, std::string_view identifier) {
+    if (isPlainSegment(identifier)) {
+        url += identifier;
+        return;
+    }
     if (isOnlyDots(identifier)) {
         for (std::size_t i = 0; i < identifier.size(); ++i) {
             url += "%2E";

@@ -4,12 +4,14 @@
 #include "ResponseAccess.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <exception>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -130,6 +132,9 @@ struct TransferState {
     std::size_t maxBodyBytes = 0;
     bool bodyStarted = false;
     bool bodyTooLarge = false;
+    // The final response's Content-Length, as a hint for the body's size
+    // (curl itself checks the length against the body); 0 when none came.
+    std::size_t announcedLength = 0;
     std::string body;
     // Reused from transfer to transfer; each response gets a copy of its size.
     std::string headerSection;
@@ -138,6 +143,7 @@ struct TransferState {
     void start() {
         bodyStarted = false;
         bodyTooLarge = false;
+        announcedLength = 0;
         body = std::string();
         headerSection.clear();
         error = nullptr;
@@ -146,9 +152,8 @@ struct TransferState {
     // An announced length within the cap is taken as the body's size, so the
     // body is written into one allocation instead of growing by doubling.
     void reserveAnnouncedLength() {
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
-            body.reserve(std::min(static_cast<std::size_t>(announced), maxBodyBytes));
+        if (announcedLength > 0) {
+            body.reserve(std::min(announcedLength, maxBodyBytes));
         }
     }
 
@@ -181,6 +186,22 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+// The value of a "Content-Length" header line, when it is one with a plain
+// decimal value.
+std::optional<std::size_t> contentLength(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() <= name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
+        return std::nullopt;
+    }
+    const std::string_view value = trim(line.substr(name.size()));
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& state = *static_cast<TransferState*>(user);
     const std::size_t length = size * count;
@@ -189,6 +210,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         if (line.substr(0, 5) == "HTTP/") {
             // A new status line: only the headers of the final response count.
             state.headerSection.clear();
+            state.announcedLength = 0;
+        } else if (const auto announced = contentLength(line)) {
+            state.announcedLength = *announced;
         }
         state.headerSection.append(line);
     } catch (...) {
@@ -493,7 +517,9 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     }
 
     TransferState& state = pooled.startTransfer();
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(handle);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (state.error) {
         std::rethrow_exception(state.error);
     }
@@ -511,10 +537,7 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
                                                std::string(state.headerSection));
     }
     if (request.recordsTimings()) {
-        curl_off_t micros = 0;
-        if (curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK) {
-            response.setElapsed(std::chrono::microseconds(micros));
-        }
+        response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(elapsed));
     }
     return response;
 }

@@ -383,7 +383,8 @@ JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Docume
     parser.reset(m_document->root.storage());
     parser.write(text.data(), text.size(), error);
     if (!error) {
-        m_document->root = parser.release();
+        json::value parsed = parser.release();
+        m_document->root.swap(parsed);
     }
     m_valid = !error;
     if (!m_valid) {

@@ -129,6 +129,26 @@ TEST_F(HTTPClientTest, DeliversStatusBodyHeadersAndTimings) {
     EXPECT_FALSE(run(client, makeRequest(Method::Get, url("/untimed"))).getElapsed().has_value());
 }
 
+TEST_F(HTTPClientTest, BodiesOfManyWritesArriveWhole) {
+    std::string large(std::size_t{3} * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + i % 23);
+    }
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+        server.setHandler([&](const RecordedRequest&) {
+            ScriptedResponse answer{200, large, {}, {}, false};
+            if (chunked) {
+                answer.headers.emplace_back("Transfer-Encoding", "chunked");
+            }
+            return answer;
+        });
+        const auto response = run(client, makeRequest(Method::Get, url("/large")));
+        EXPECT_EQ(response.getCode(), 200);
+        EXPECT_TRUE(response.getData() == large) << "got " << response.getData().size() << " bytes";
+    }
+}
+
 TEST_F(HTTPClientTest, OnlyTwoHundredsSucceedAndRedirectsAreNotFollowed) {
     const std::vector<std::pair<int, bool>> cases{{200, true},  {204, true},  {299, true}, {300, false},
                                                   {302, false}, {404, false}, {500, false}};
