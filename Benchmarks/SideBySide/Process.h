@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TestSupport/ScratchFiles.h>
+
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -9,26 +11,9 @@
 
 namespace SideBySide {
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it on destruction.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix);
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    TempDir(TempDir&&) = delete;
-    TempDir& operator=(TempDir&&) = delete;
-    ~TempDir();
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& contents);
-// The file's contents; empty when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
+using TestSupport::readFile;
+using TestSupport::TempDir;
+using TestSupport::writeFile;
 
 // The program's path: name itself when it holds a slash, else the first match
 // in PATH or in the system folders that a user's PATH often lacks (/usr/sbin).

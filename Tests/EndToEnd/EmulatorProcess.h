@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TestSupport/ScratchFiles.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,24 +16,8 @@ namespace BrisvaneEndToEnd {
 // developer's shell cannot change what a test sees.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    TempDir(TempDir&&) = delete;
-    TempDir& operator=(TempDir&&) = delete;
-    ~TempDir();
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& contents);
+using TestSupport::TempDir;
+using TestSupport::writeFile;
 
 // What a finished program left behind. exitStatus is the program's own status,
 // or 128 plus the signal's number when a signal ended it.
