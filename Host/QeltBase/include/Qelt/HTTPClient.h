@@ -36,8 +36,9 @@ struct QELTBASE_API HTTPClientOptions {
 // An HTTP client over the platform's transfer library. queueRequest performs
 // the transfer on the calling thread and calls the request's callback before it
 // returns. Any number of threads may call it at once: each transfer uses a
-// connection of its own from an internal pool, and no lock is held during a
-// transfer. Redirects are not followed.
+// connection of its own from an internal pool (a thread gets back the one it
+// used last when it is free), and no lock is held during a transfer. Redirects
+// are not followed.
 class QELTBASE_API HTTPClient final : public IHTTPClient {
 public:
     // With keepAlive, connections stay open and are reused by later requests
