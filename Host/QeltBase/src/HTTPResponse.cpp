@@ -10,15 +10,7 @@ namespace Qelt {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+using detail::trim;
 
 void addHeaderLine(HTTPResponse::Headers& headers, std::string_view line) {
     if (line.substr(0, 5) == "HTTP/") {
