@@ -118,9 +118,7 @@ private:
 // What the callbacks collect during one transfer. Callbacks must not throw into
 // curl, so an exception is parked here and rethrown once curl has returned.
 struct TransferState {
-    CURL* handle = nullptr;
     std::size_t maxBodyBytes = 0;
-    bool bodyStarted = false;
     bool bodyTooLarge = false;
     // The final response's Content-Length, as a hint for the body's size
     // (curl itself checks the length against the body); 0 when none came.
@@ -131,7 +129,6 @@ struct TransferState {
     std::exception_ptr error;
 
     void start() {
-        bodyStarted = false;
         bodyTooLarge = false;
         announcedLength = 0;
         body = std::string();
@@ -164,8 +161,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         return 0;
     }
     try {
-        if (!state.bodyStarted) {
-            state.bodyStarted = true;
+        if (state.body.empty()) {
             state.reserveAnnouncedLength();
         }
         state.body.append(data, length);
@@ -243,7 +239,6 @@ public:
         if (!m_handle) {
             throw std::bad_alloc();
         }
-        m_state.handle = m_handle.get();
         m_state.maxBodyBytes = config.maxResponseBytes;
 
         OptionSetter set(m_handle.get());
@@ -328,8 +323,8 @@ public:
     }
 
 private:
+    // Unused while its list is null: a built list is never empty.
     struct CachedHeaderList {
-        bool used = false;
         bool sendsBody = false;
         HTTPRequest::Headers headers;
         HeaderList list;
@@ -342,7 +337,7 @@ private:
             return nullptr;
         }
         for (const CachedHeaderList& entry : m_headerLists) {
-            if (entry.used && entry.sendsBody == sendsBody &&
+            if (entry.list != nullptr && entry.sendsBody == sendsBody &&
                 std::equal(headers.begin(), headers.end(), entry.headers.begin(), entry.headers.end())) {
                 return entry.list.get();
             }
@@ -350,12 +345,11 @@ private:
         HeaderList list = buildHeaderList(headers, sendsBody, m_userAgent);
         HTTPRequest::Headers key(headers.begin(), headers.end());
         CachedHeaderList& slot = m_headerLists.at(m_oldestHeaderList);
-        if (slot.used && slot.list.get() == m_headerListSet) {
+        if (slot.list != nullptr && slot.list.get() == m_headerListSet) {
             // The handle still points at the list about to go; it gets a
             // list of its own before the next transfer.
             m_headerListStale = true;
         }
-        slot.used = true;
         slot.sendsBody = sendsBody;
         slot.headers = std::move(key);
         slot.list = std::move(list);
