@@ -120,7 +120,7 @@ void appendPathSegment(std::string& url, std::string_view identifier) {
         return;
     }
     const std::size_t at = url.size();
-    const std::size_t size = encodedSegmentSize(identifier);
+    const std::size_t size = boost::urls::encoded_size(identifier, boost::urls::unreserved_chars);
     url.resize(at + size);
     boost::urls::encode(url.data() + at, size, identifier, boost::urls::unreserved_chars);
 }
