@@ -14,3 +14,13 @@ function(brisvane_set_warnings target)
     endif()
   endif()
 endfunction()
+
+# brisvane_windows_library_name(<target> <name>): on Windows, the DLL is
+# <name>.dll and its import library <name>.lib, with no "lib" prefix, as the
+# platform's own libraries are named.
+function(brisvane_windows_library_name target name)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+  endif()
+endfunction()

@@ -1,8 +1,7 @@
 #include <TestSupport/ScratchFiles.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -10,11 +9,20 @@
 namespace TestSupport {
 
 TempDir::TempDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    // create_directory fails on a name that exists, so a folder that another
+    // process made at the same moment is never shared.
+    std::random_device random;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << prefix << '-' << std::hex << random() << random();
+        std::filesystem::path candidate = parent / name.str();
+        if (std::filesystem::create_directory(candidate)) {
+            m_path = std::move(candidate);
+            return;
+        }
     }
-    m_path = pattern;
+    throw std::runtime_error("cannot make a scratch folder in " + parent.string());
 }
 
 TempDir::~TempDir() {
