@@ -38,9 +38,9 @@ endforeach()
 
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${brisvane_host_headers})
-# Asio and Beast need Windows 10's APIs and its socket libraries; Boost's
-# automatic linking is MSVC's and finds nothing here.
-target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0A00 BOOST_ALL_NO_LIB)
+# Asio needs the socket libraries, which MSVC would link by itself; Boost's
+# automatic linking is MSVC's too and finds nothing here.
+target_compile_definitions(Boost::headers INTERFACE BOOST_ALL_NO_LIB)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 # Boost.JSON and Boost.URL from their one-file sources: a small static library

@@ -1,7 +1,12 @@
 # brisvane_set_warnings(<target>): the warning level every target of ours is built with.
 function(brisvane_set_warnings target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /permissive-)
+    # C4251 asks for every member of an exported class to be exported too,
+    # std::string and std::shared_ptr included. They cannot be, and need not
+    # be: the DLLs and an application must use the same compiler and runtime
+    # anyway, which is what makes those members' layouts agree. The sources
+    # are UTF-8, whatever the machine's code page.
+    target_compile_options(${target} PRIVATE /W4 /permissive- /wd4251 /utf-8)
     if(BRISVANE_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE /WX)
     endif()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Windows build: cross-build every library, tool and test for Windows
+# x86-64 with mingw-w64, then run the test suite under Wine.
+BRISVANE_PRESET=windows-x64
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The cross compiler (posix threads, for std::thread), Wine to run its
+# programs, and GoogleTest's sources to build for Windows.
+EXTRA_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
+install_missing_packages
+
+# One Wine prefix for the build, made on first use. Wine's .NET and HTML
+# engines are not needed and would otherwise be offered for download.
+export WINEPREFIX="${BUILD_DIR}/wine-prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "${BUILD_DIR}"
+if [ ! -f "${WINEPREFIX}/system.reg" ]; then
+  echo "==> Preparing the Wine prefix"
+  wineboot --init
+fi
+# A wine server that stays up makes each test process start in a fraction of
+# a second instead of seconds; it is stopped when the script ends.
+wineserver --persistent
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+
+configure_and_build
+echo "==> Testing under Wine"
+unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+cd "${PROJECT_ROOT}"
+ctest --preset "${PRESET}" --parallel "$(nproc)"
