@@ -413,9 +413,37 @@ struct RequestState {
     WinHttpTransport::InternetHandle handle;
 };
 
+// Whether the handshake failed over the server's certificate or the secure
+// channel, before any request bytes went out.
+bool isCertificateRefusal(DWORD error) {
+    switch (error) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: // how Wine reports an unknown root
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why the server that the handshake just refused does not pass the bundle's
+// check; empty when it does.
+std::string checkRefusedServer(HINTERNET request, const WinHttpTransport::TrustAnchors& anchors,
+                               const std::wstring& host) {
+    PCCERT_CONTEXT raw = nullptr;
+    DWORD size = sizeof(raw);
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, static_cast<void*>(&raw), &size) ||
+        raw == nullptr) {
+        return "the server was refused and its certificate could not be obtained to check it against the CA bundle";
+    }
+    const CertContext certificate(raw);
+    return anchors.verify(certificate.get(), host);
+}
+
 // Checks the server's certificate against the CA bundle just before the
-// request goes out on the connection, and closes the request when it fails:
-// then WinHttpSendRequest fails without sending anything.
+// request goes out on the connection, and closes the request when it fails,
+// which makes some WinHTTPs fail the send (others send it all the same, which
+// is why trust is settled before the request is sent; see perform()).
 void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
     if (context == 0) {
         return;
@@ -619,18 +647,7 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         }
     }
     if (secure && m_anchors) {
-        // With a CA bundle the system's roots do not decide: the callback
-        // checks the chain against the bundle (and the name, dates and usage)
-        // before a byte of the request is sent, and fails the request
-        // otherwise. Only then may WinHTTP's own check let an unknown root
-        // pass; its checks of name and dates stay on. Without the callback in
-        // place the flag is never set, so trust is never weaker than the
-        // system's or the bundle's.
         state.anchors = m_anchors.get();
-        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-        if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
-            return failure(lastError());
-        }
     }
 
     // Sets the timeouts of the next blocking step from what is left of the
@@ -659,14 +676,44 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     };
 
     const std::wstring headers = headerBlock(settings.headers, m_config.userAgent);
-    if (!applyTimeouts()) {
-        return timedOut();
-    }
     void* optional = sendsBody && !body.empty() ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
     const auto bodyLength = static_cast<DWORD>(sendsBody ? body.size() : 0);
-    const BOOL sent = WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                         static_cast<DWORD>(headers.size()), optional, bodyLength, bodyLength, 0);
-    const DWORD sendError = sent ? 0 : lastError();
+    // With a CA bundle the system's roots do not decide, yet WinHTTP takes no
+    // roots of the client's, and closing a request from its status callback
+    // does not stop every WinHTTP from sending it. So trust is settled before
+    // anything is sent: the first attempt keeps all of WinHTTP's own checks,
+    // which refuse a server whose root only the bundle knows during the
+    // handshake, before any request bytes. That server's certificate is then
+    // checked against the bundle (chain, name, dates, usage), and only if it
+    // passes is the request sent again with WinHTTP told to let the unknown
+    // root pass; its own checks of name and dates stay on. The callback checks
+    // the certificate of the connection each attempt really uses, and fails
+    // the transfer if it does not pass. So no request goes to a server that
+    // neither the system nor the bundle vouches for.
+    BOOL sent = FALSE;
+    DWORD sendError = 0;
+    for (bool bundleVouched = false;;) {
+        if (!applyTimeouts()) {
+            return timedOut();
+        }
+        sent = WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                  static_cast<DWORD>(headers.size()), optional, bodyLength, bodyLength, 0);
+        sendError = sent ? 0 : lastError();
+        if (sent || bundleVouched || state.anchors == nullptr || !state.certificateFailure.empty() ||
+            !isCertificateRefusal(sendError)) {
+            break;
+        }
+        const std::string verdict = checkRefusedServer(handle, *m_anchors, host);
+        if (!verdict.empty()) {
+            return finish(HTTPResponse::transportFailure("TLS failure: " + verdict));
+        }
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+            return failure(lastError());
+        }
+        state.secureFailureFlags = 0;
+        bundleVouched = true;
+    }
     if (!state.certificateFailure.empty()) {
         return finish(HTTPResponse::transportFailure("TLS failure: " + state.certificateFailure));
     }
