@@ -2,6 +2,8 @@
 
 #include <Qelt/HTTPClient.h>
 #include <TestSupport/LoopbackHttpServer.h>
+#include <TestSupport/Platform.h>
+#include <TestSupport/RawAnswerServer.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 using Method = HTTPRequest::Method;
 using TestSupport::LoopbackHttpServer;
+using TestSupport::RawAnswerServer;
 using TestSupport::RecordedRequest;
 using TestSupport::ScriptedResponse;
 
@@ -300,6 +303,40 @@ TEST(HTTPClientFailureTest, RefusedConnectionIsStatusZeroWithAReadableBody) {
     EXPECT_EQ(response.getCode(), 0);
     EXPECT_FALSE(response.isSuccessful());
     EXPECT_TRUE(contains(response.getData(), "refused")) << response.getData();
+}
+
+TEST(HTTPClientFailureTest, BrokenAnswersAreStatusZeroWithAReadableBody) {
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"body shorter than its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
+        {"connection closed without an answer", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawAnswerServer server(c.answer);
+        HTTPClient client(true);
+        const auto response = run(client, makeRequest(Method::Get, server.url()));
+        EXPECT_EQ(response.getCode(), 0);
+        EXPECT_FALSE(response.isSuccessful());
+        EXPECT_FALSE(response.getData().empty());
+        EXPECT_NE(response.getData(), "short");
+    }
+}
+
+TEST(HTTPClientFailureTest, ChunkedBodyCutOffIsStatusZero) {
+    if (TestSupport::runningUnderWine()) {
+        // Wine's WinHTTP ends such a body quietly at the close, leaving no
+        // sign of the missing chunks to a client of its API.
+        GTEST_SKIP() << "Wine's WinHTTP does not report a chunked body cut off by the close";
+    }
+    RawAnswerServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nshort");
+    HTTPClient client(true);
+    const auto response = run(client, makeRequest(Method::Get, server.url()));
+    EXPECT_EQ(response.getCode(), 0);
+    EXPECT_NE(response.getData(), "short");
 }
 
 TEST_F(HTTPClientTest, MalformedRequestsFailWithoutReachingTheServer) {

@@ -1,21 +1,29 @@
 #include <TestSupport/LoopbackHttpServer.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#if TESTSUPPORT_HAS_TLS
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#endif
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace TestSupport {
@@ -30,6 +38,7 @@ namespace {
 constexpr std::uint64_t maxRequestBodyBytes = 64ULL * 1024 * 1024;
 constexpr std::uint32_t maxRequestHeaderBytes = 1024U * 1024;
 
+#if TESTSUPPORT_HAS_TLS
 std::unique_ptr<asio::ssl::context> makeTlsContext(const LoopbackHttpServer::TlsIdentity& identity) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -39,6 +48,7 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(const LoopbackHttpServer::Tls
     context->use_private_key(asio::buffer(identity.privateKeyPem), asio::ssl::context::pem);
     return context;
 }
+#endif
 
 tcp::endpoint loopbackEndpoint() {
     return {asio::ip::address_v4::loopback(), 0};
@@ -91,14 +101,28 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return found->second;
 }
 
+// Serves on one io_context run by a few threads, each connection a coroutine.
+// Nothing blocks in a socket call, so stopping is the io_context's stop(): the
+// threads return at once and the suspended connections are destroyed with the
+// io_context, closing their sockets. (Waking blocked synchronous reads by
+// shutting their sockets down does not work on every platform.)
 class LoopbackHttpServer::Impl {
 public:
     Impl(Handler handler, const std::optional<TlsIdentity>& identity)
-        : m_tls(identity ? makeTlsContext(*identity) : nullptr), m_acceptor(m_io, loopbackEndpoint()),
-          m_handler(std::move(handler)) {
+        : m_acceptor(m_io, loopbackEndpoint()), m_handler(std::move(handler)) {
+        if (identity) {
+#if TESTSUPPORT_HAS_TLS
+            m_tls = makeTlsContext(*identity);
+#else
+            throw std::runtime_error("LoopbackHttpServer: this build has no TLS");
+#endif
+        }
         m_port = m_acceptor.local_endpoint().port();
         acceptNext();
-        m_acceptThread = std::thread([this] { m_io.run(); });
+        m_threads.reserve(threadCount);
+        for (std::size_t i = 0; i < threadCount; ++i) {
+            m_threads.emplace_back([this] { m_io.run(); });
+        }
     }
 
     Impl(const Impl&) = delete;
@@ -107,29 +131,22 @@ public:
     Impl& operator=(Impl&&) = delete;
 
     ~Impl() {
-        std::vector<std::shared_ptr<Connection>> connections;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-            // Wakes every connection thread blocked in a read or write.
-            for (const auto& connection : m_connections) {
-                if (!connection->closed) {
-                    beast::error_code ignored;
-                    connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
-                }
-            }
-            connections.swap(m_connections);
-        }
-        m_stopped.notify_all();
         m_io.stop();
-        m_acceptThread.join();
-        for (const auto& connection : connections) {
-            connection->thread.join();
+        for (auto& thread : m_threads) {
+            thread.join();
         }
     }
 
-    std::uint16_t port() const { return m_port; }
-    bool servesTls() const { return m_tls != nullptr; }
+    std::uint16_t port() const {
+        return m_port;
+    }
+    bool servesTls() const {
+#if TESTSUPPORT_HAS_TLS
+        return m_tls != nullptr;
+#else
+        return false;
+#endif
+    }
 
     void setHandler(Handler handler) {
         const std::lock_guard lock(m_mutex);
@@ -147,94 +164,68 @@ public:
     }
 
 private:
-    struct Connection {
-        Connection(std::size_t connectionId, tcp::socket acceptedSocket)
-            : id(connectionId), socket(std::move(acceptedSocket)) {}
-        std::size_t id;
-        tcp::socket socket;
-        std::thread thread;
-        bool closed = false; // guarded by the server's mutex
-        std::atomic<bool> finished{false};
-    };
+    // Enough that a handler busy on one connection does not hold up others;
+    // a handler is called from any of them.
+    static constexpr std::size_t threadCount = 4;
 
     void acceptNext() {
-        m_acceptor.async_accept(m_io, [this](const beast::error_code& error, tcp::socket socket) {
+        // Each connection on a strand of its own, so its steps never overlap.
+        m_acceptor.async_accept(asio::make_strand(m_io), [this](const beast::error_code& error, tcp::socket socket) {
             if (error) {
                 if (error != asio::error::operation_aborted) {
                     acceptNext();
                 }
                 return;
             }
-            startConnection(std::move(socket));
+            std::size_t id = 0;
+            {
+                const std::lock_guard lock(m_mutex);
+                id = ++m_connectionCount;
+            }
+            const auto executor = socket.get_executor();
+            asio::co_spawn(executor, serve(std::move(socket), id), asio::detached);
             acceptNext();
         });
     }
 
-    void startConnection(tcp::socket socket) {
-        std::vector<std::shared_ptr<Connection>> finished;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_stopping) {
-                return;
-            }
-            auto connection = std::make_shared<Connection>(++m_connectionCount, std::move(socket));
-            connection->thread = std::thread([this, connection] { serve(*connection); });
-            // Threads of connections that have ended are joined here, so a long
-            // test with many short connections does not pile them up.
-            const auto ended = std::stable_partition(m_connections.begin(), m_connections.end(),
-                                                     [](const auto& c) { return !c->finished.load(); });
-            finished.assign(ended, m_connections.end());
-            m_connections.erase(ended, m_connections.end());
-            m_connections.push_back(std::move(connection));
-        }
-        for (const auto& connection : finished) {
-            connection->thread.join();
-        }
-    }
-
-    void serve(Connection& connection) {
+    asio::awaitable<void> serve(tcp::socket socket, std::size_t connectionId) {
+#if TESTSUPPORT_HAS_TLS
         if (m_tls) {
-            // The stream only borrows the socket, so the destructor can still
-            // shut the socket down to wake a thread blocked in the handshake
-            // or a read.
-            asio::ssl::stream<tcp::socket&> stream(connection.socket, *m_tls);
+            asio::ssl::stream<tcp::socket> stream(std::move(socket), *m_tls);
             beast::error_code error;
             // The handshake ends in small writes (session tickets) that Nagle's
             // algorithm would hold back until the client's delayed ACK.
-            connection.socket.set_option(tcp::no_delay(true), error);
-            stream.handshake(asio::ssl::stream_base::server, error);
-            if (!error && serveRequests(connection, stream)) {
+            stream.next_layer().set_option(tcp::no_delay(true), error);
+            std::tie(error) =
+                co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+            if (!error && co_await serveRequests(stream, connectionId)) {
                 // Tells the client the close is deliberate, not a truncation.
-                stream.shutdown(error);
+                std::tie(error) = co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
             }
-        } else {
-            serveRequests(connection, connection.socket);
+            stream.next_layer().shutdown(tcp::socket::shutdown_both, error);
+            co_return;
         }
-        {
-            const std::lock_guard lock(m_mutex);
-            beast::error_code ignored;
-            connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
-            connection.socket.close(ignored);
-            connection.closed = true;
-        }
-        connection.finished = true;
+#endif
+        co_await serveRequests(socket, connectionId);
+        beast::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
     }
 
     // Answers requests until the client goes away (false) or a response
     // closes the connection (true).
-    template <typename Stream> bool serveRequests(const Connection& connection, Stream& stream) {
+    template <typename Stream> asio::awaitable<bool> serveRequests(Stream& stream, std::size_t connectionId) {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(maxRequestBodyBytes);
             parser.header_limit(maxRequestHeaderBytes);
-            beast::error_code error;
-            http::read(stream, buffer, parser, error);
-            if (error) {
-                return false;
+            auto [readError, readBytes] =
+                co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            if (readError) {
+                co_return false;
             }
             const auto& request = parser.get();
-            const RecordedRequest recorded = record(request, connection.id);
+            const RecordedRequest recorded = record(request, connectionId);
             Handler handler;
             {
                 const std::lock_guard lock(m_mutex);
@@ -250,10 +241,8 @@ private:
                 scripted = ScriptedResponse{500, e.what(), {}, {}, true};
             }
             if (scripted.delay.count() > 0) {
-                std::unique_lock lock(m_mutex);
-                if (m_stopped.wait_for(lock, scripted.delay, [this] { return m_stopping; })) {
-                    return false;
-                }
+                asio::steady_timer timer(co_await asio::this_coro::executor, scripted.delay);
+                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             }
             const bool keepAlive = request.keep_alive() && !scripted.closeConnection;
             http::response<http::string_body> response;
@@ -262,28 +251,30 @@ private:
             } catch (const std::exception& e) {
                 response = buildResponse(ScriptedResponse{500, e.what(), {}, {}, true}, request.version(), false);
             }
-            http::write(stream, response, error);
-            if (error) {
-                return false;
+            auto [writeError, writtenBytes] =
+                co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+            if (writeError) {
+                co_return false;
             }
             if (!response.keep_alive()) {
-                return true;
+                co_return true;
             }
         }
     }
 
+#if TESTSUPPORT_HAS_TLS
     std::unique_ptr<asio::ssl::context> m_tls; // null for plain HTTP
+#endif
+    // Its destructor destroys the suspended connections (which never run
+    // again once it is stopped), before the TLS context they were made from.
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
     std::uint16_t m_port = 0;
-    std::thread m_acceptThread;
+    std::vector<std::thread> m_threads;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_stopped;
-    bool m_stopping = false;
     Handler m_handler;
     std::vector<RecordedRequest> m_requests;
-    std::vector<std::shared_ptr<Connection>> m_connections;
     std::size_t m_connectionCount = 0;
 };
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Transport.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Qelt::detail {
+
+// Transfers over WinHTTP's synchronous API. One session is shared by all
+// threads; WinHTTP keeps the session's connections open and reuses them, and
+// a connect handle per (host, port, scheme) is kept for the transfers that
+// follow. Every transfer opens a request handle of its own, so no lock is held
+// while data moves.
+//
+// Windows' handle types (HINTERNET, HCERTSTORE) are pointers to void, which
+// is how they appear here, so that this header needs no windows.h.
+class WinHttpTransport final : public Transport {
+public:
+    explicit WinHttpTransport(TransportConfig config);
+    WinHttpTransport(const WinHttpTransport&) = delete;
+    WinHttpTransport& operator=(const WinHttpTransport&) = delete;
+    WinHttpTransport(WinHttpTransport&&) = delete;
+    WinHttpTransport& operator=(WinHttpTransport&&) = delete;
+    ~WinHttpTransport() override;
+
+    HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) override;
+
+    struct InternetCloser {
+        void operator()(void* handle) const noexcept;
+    };
+    using InternetHandle = std::unique_ptr<void, InternetCloser>;
+
+    // The certificates of a CA bundle, the only roots a server may chain to
+    // when the client names a bundle.
+    class TrustAnchors;
+
+private:
+    using ConnectKey = std::tuple<std::wstring, std::uint16_t, bool>;
+
+    // Null when none could be opened, with WinHTTP's error code in error.
+    std::shared_ptr<void> connectHandle(const ConnectKey& key, unsigned long& error);
+
+    const TransportConfig m_config;
+    // Set when the client names a CA bundle; holds why it could not be loaded
+    // when that is so.
+    std::unique_ptr<TrustAnchors> m_anchors;
+    std::string m_anchorsFailure;
+    InternetHandle m_session;
+    std::mutex m_connectMutex;
+    // Closed before the session they were opened from.
+    std::map<ConnectKey, std::shared_ptr<void>> m_connects;
+};
+
+} // namespace Qelt::detail
