@@ -5,8 +5,9 @@ BRISVANE_PRESET=windows-x64
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The cross compiler (posix threads, for std::thread), Wine to run its
-# programs, and GoogleTest's sources to build for Windows.
-EXTRA_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest)
+# programs, GoogleTest's sources to build for Windows, and openssl to play
+# the TLS server that the Windows HTTPS checks talk to.
+EXTRA_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest openssl)
 install_missing_packages
 
 # One Wine prefix for the build, made on first use. Wine's .NET and HTML
