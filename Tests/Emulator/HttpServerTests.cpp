@@ -4,6 +4,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
@@ -69,9 +70,9 @@ public:
     }
 
     http::response<http::string_body> receive() {
-        http::response<http::string_body> response;
-        run([&](auto done) { http::async_read(m_stream, m_buffer, response, done); });
-        return response;
+        http::response_parser<http::string_body> parser;
+        run([&](auto done) { http::async_read(m_stream, m_buffer, parser, done); });
+        return parser.release();
     }
 
     http::response<http::string_body> get(const std::string& target) {
