@@ -17,7 +17,6 @@ REQUIRED_PACKAGES=(
   libboost1.81-dev
   libboost-json1.81-dev
   libboost-url1.81-dev
-  libboost-program-options1.81-dev
   libcurl4-openssl-dev
   libssl-dev
   libcli11-dev

@@ -1,12 +1,17 @@
 #include "Process.h"
 
+#include <boost/process/args.hpp>
+#include <boost/process/env.hpp>
+#include <boost/process/environment.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/io.hpp>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,90 +19,40 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ; // NOLINT(readability-redundant-declaration): POSIX leaves it undeclared
-
 namespace SideBySide {
 
 namespace {
 
+namespace bp = boost::process;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-int decodeStatus(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return -1;
-}
-
-class SpawnSetup {
-public:
-    SpawnSetup(const std::filesystem::path& stdoutPath, const std::filesystem::path& stderrPath) {
-        if (::posix_spawn_file_actions_init(&m_actions) != 0) {
-            throw std::runtime_error("posix_spawn_file_actions_init failed");
-        }
-        if (::posix_spawnattr_init(&m_attributes) != 0) {
-            ::posix_spawn_file_actions_destroy(&m_actions);
-            throw std::runtime_error("posix_spawnattr_init failed");
-        }
-        const int mode = O_WRONLY | O_CREAT | O_TRUNC;
-        if (::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-            ::posix_spawn_file_actions_addopen(&m_actions, STDOUT_FILENO, stdoutPath.c_str(), mode, 0600) != 0 ||
-            ::posix_spawn_file_actions_addopen(&m_actions, STDERR_FILENO, stderrPath.c_str(), mode, 0600) != 0 ||
-            // Group of its own: a terminal's Ctrl-C reaches only the benchmark,
-            // which then stops the server itself, and killing the group reaches
-            // every process the server started.
-            ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETPGROUP) != 0 ||
-            ::posix_spawnattr_setpgroup(&m_attributes, 0) != 0) {
-            ::posix_spawnattr_destroy(&m_attributes);
-            ::posix_spawn_file_actions_destroy(&m_actions);
-            throw std::runtime_error("posix_spawn set-up failed");
-        }
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    SpawnSetup(SpawnSetup&&) = delete;
-    SpawnSetup& operator=(SpawnSetup&&) = delete;
-    ~SpawnSetup() {
-        ::posix_spawnattr_destroy(&m_attributes);
-        ::posix_spawn_file_actions_destroy(&m_actions);
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &m_actions; }
-    const posix_spawnattr_t* attributes() const { return &m_attributes; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-    posix_spawnattr_t m_attributes{};
-};
-
 // The benchmark's environment; without BRISVANE_* variables when asked, so
 // that a developer's shell cannot, say, make the emulator demand a token.
-std::vector<std::string> childEnvironment(bool keepBrisvaneEnvironment) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (keepBrisvaneEnvironment || text.rfind("BRISVANE_", 0) != 0) {
-            entries.push_back(text);
+bp::environment childEnvironment(bool keepBrisvaneEnvironment) {
+    bp::environment result = boost::this_process::environment();
+    if (!keepBrisvaneEnvironment) {
+        std::vector<std::string> dropped;
+        for (const auto& entry : result) {
+            if (entry.get_name().rfind("BRISVANE_", 0) == 0) {
+                dropped.push_back(entry.get_name());
+            }
+        }
+        for (const std::string& name : dropped) {
+            result.erase(name);
         }
     }
-    return entries;
+    return result;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (std::string& text : texts) {
-        result.push_back(text.data());
-    }
-    result.push_back(nullptr);
-    return result;
+// Boost.Process appends to an existing file; the child's output starts afresh.
+const std::filesystem::path& fresh(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return path;
 }
 
 sockaddr_in loopback(unsigned short port) {
@@ -154,43 +109,27 @@ std::string findExecutable(const std::string& name) {
     throw std::runtime_error(name + " was not found in PATH or /usr/sbin");
 }
 
+// The group of its own keeps a terminal's Ctrl-C to the benchmark, which
+// then stops the server itself, and killing the group reaches every process
+// the server started.
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
                            const std::filesystem::path& stdoutPath, const std::filesystem::path& stderrPath,
-                           bool keepBrisvaneEnvironment) {
-    const SpawnSetup setup(stdoutPath, stderrPath);
-    std::vector<std::string> argvStore{path};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = childEnvironment(keepBrisvaneEnvironment);
-    const std::vector<char*> argv = pointers(argvStore);
-    const std::vector<char*> envp = pointers(envStore);
-    const int failure =
-        ::posix_spawn(&m_pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
-    if (failure != 0) {
-        m_pid = -1;
-        throw std::system_error(failure, std::generic_category(), "posix_spawn " + path);
-    }
-}
+                           bool keepBrisvaneEnvironment)
+    : m_child(bp::exe = path, bp::args = args, bp::std_in<bp::null, bp::std_out> fresh(stdoutPath).string(),
+              bp::std_err > fresh(stderrPath).string(), childEnvironment(keepBrisvaneEnvironment), m_group) {}
 
 ChildProcess::~ChildProcess() {
-    if (m_pid > 0) {
+    if (!m_done) {
         killGroupAndReap();
     }
 }
 
-bool ChildProcess::running() const {
-    if (m_pid <= 0) {
-        return false;
-    }
-    siginfo_t info{};
-    // WNOWAIT leaves an exited child unreaped, so its process group id cannot
-    // be reused before the group is killed.
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        return false;
-    }
-    return info.si_pid == 0;
+bool ChildProcess::running() {
+    std::error_code error;
+    return !m_done && m_child.running(error) && !error;
 }
 
-bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) const {
+bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (running()) {
         if (Clock::now() >= deadline) {
@@ -203,28 +142,25 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) const {
 
 int ChildProcess::killGroupAndReap() {
     // The leader may have exited while others of its group still run.
-    ::killpg(m_pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            m_pid = -1;
-            return m_status;
-        }
-    }
-    m_pid = -1;
-    m_status = decodeStatus(status);
+    std::error_code ignored;
+    m_group.terminate(ignored);
+    m_group.detach();
+    m_child.wait(ignored);
+    m_done = true;
+    const int status = m_child.native_exit_code();
+    m_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return m_status;
 }
 
 int ChildProcess::stop(std::initializer_list<int> signals, std::chrono::milliseconds grace) {
-    if (m_pid <= 0) {
+    if (m_done) {
         return m_status;
     }
     for (const int signal : signals) {
         if (!running()) {
             break;
         }
-        ::kill(m_pid, signal);
+        ::kill(m_child.id(), signal);
         if (waitForExit(grace)) {
             break;
         }
@@ -233,7 +169,7 @@ int ChildProcess::stop(std::initializer_list<int> signals, std::chrono::millisec
 }
 
 int ChildProcess::wait(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) {
+    if (m_done) {
         return m_status;
     }
     waitForExit(timeout);

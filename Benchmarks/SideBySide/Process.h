@@ -2,11 +2,13 @@
 
 #include <TestSupport/ScratchFiles.h>
 
+#include <boost/process/child.hpp>
+#include <boost/process/group.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace SideBySide {
@@ -34,8 +36,8 @@ public:
     // Kills the group if it is still running.
     ~ChildProcess();
 
-    // True until the child has exited (it is reaped only by stop or wait).
-    bool running() const;
+    // True until the child has exited.
+    bool running();
     // Sends each signal in turn to the child, giving it grace to exit after
     // each, then kills its group and reaps it. Returns the exit status, or
     // 128 plus the signal that ended it.
@@ -44,10 +46,12 @@ public:
     int wait(std::chrono::milliseconds timeout);
 
 private:
-    bool waitForExit(std::chrono::milliseconds timeout) const;
+    bool waitForExit(std::chrono::milliseconds timeout);
     int killGroupAndReap();
 
-    pid_t m_pid = -1;
+    boost::process::group m_group;
+    boost::process::child m_child;
+    bool m_done = false;
     int m_status = -1;
 };
 

@@ -1,18 +1,17 @@
 #include "HttpServer.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 #include <vector>
 
@@ -57,43 +56,58 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// A blocking client connection; a read that waits more than ten seconds
-// fails instead of hanging the test.
+// A client connection whose every step fails after ten seconds instead of
+// hanging the test: each step is an asynchronous operation on a stream with
+// a deadline, run to its end before the step returns.
 class Client {
 public:
-    explicit Client(const tcp::endpoint& endpoint) : m_socket(m_context) {
-        m_socket.connect(endpoint);
-        timeval timeout{10, 0};
-        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    explicit Client(const tcp::endpoint& endpoint) : m_stream(m_context) {
+        run([&](auto done) { m_stream.async_connect(endpoint, done); });
     }
 
-    void sendRaw(const std::string& bytes) { asio::write(m_socket, asio::buffer(bytes)); }
+    void sendRaw(const std::string& bytes) {
+        run([&](auto done) { asio::async_write(m_stream, asio::buffer(bytes), done); });
+    }
 
     http::response<http::string_body> receive() {
-        http::response<http::string_body> response;
-        http::read(m_socket, m_buffer, response);
-        return response;
+        http::response_parser<http::string_body> parser;
+        run([&](auto done) { http::async_read(m_stream, m_buffer, parser, done); });
+        return parser.release();
     }
 
     http::response<http::string_body> get(const std::string& target) {
         http::request<http::empty_body> request{http::verb::get, target, 11};
         request.set(http::field::host, "127.0.0.1");
-        http::write(m_socket, request);
+        run([&](auto done) { http::async_write(m_stream, request, done); });
         return receive();
     }
 
     // True when the server has closed the connection (after any buffered
-    // answer has been read).
+    // answer has been read); false when it is still open after the deadline.
     bool closedByServer() {
-        beast::error_code ec;
         char byte = 0;
-        m_socket.read_some(asio::buffer(&byte, 1), ec);
+        const beast::error_code ec = tryRun([&](auto done) { m_stream.async_read_some(asio::buffer(&byte, 1), done); });
         return ec == asio::error::eof || ec == asio::error::connection_reset;
     }
 
 private:
+    template <typename Start> beast::error_code tryRun(Start start) {
+        beast::error_code result;
+        m_stream.expires_after(std::chrono::seconds(10));
+        start([&result](beast::error_code ec, auto&&...) { result = ec; });
+        m_context.restart();
+        m_context.run();
+        return result;
+    }
+
+    template <typename Start> void run(Start start) {
+        if (const beast::error_code ec = tryRun(start)) {
+            throw beast::system_error(ec);
+        }
+    }
+
     asio::io_context m_context;
-    tcp::socket m_socket;
+    beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
 };
 

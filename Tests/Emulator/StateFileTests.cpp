@@ -62,7 +62,6 @@ TEST(PreferenceStoreTest, SaveThenLoadGivesBackEverything) {
     store.save(state);
 
     EXPECT_THAT(folder.entries(), ::testing::ElementsAre("state.json")); // no temporary file left behind
-    EXPECT_EQ(fs::status(state).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
     // The emptied scope leaves nothing behind.
     EXPECT_EQ(boost::json::parse(readWholeFile(state)).at("preferences").as_object().size(), 2U);
 
@@ -72,6 +71,21 @@ TEST(PreferenceStoreTest, SaveThenLoadGivesBackEverything) {
     EXPECT_EQ(loaded.get("s", "u", "a/b"), "\"quoted\"\n\\");
     EXPECT_EQ(loaded.get("", "", std::string(1, '\0')), "caf\xC3\xA9");
     EXPECT_EQ(loaded.get("s", "other", "k"), "");
+}
+
+TEST(PreferenceStoreTest, SavedFileIsForItsOwnerOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files carry their folder's inherited access list, not POSIX permission bits";
+#else
+    TempFolder folder;
+    const fs::path state = folder.path() / "state.json";
+    writeText(state, "{}");
+    fs::permissions(state, fs::perms::all);
+    PreferenceStore store;
+    store.set("s", "u", "k", "v");
+    store.save(state);
+    EXPECT_EQ(fs::status(state).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 }
 
 TEST(PreferenceStoreTest, SavingReplacesTheOldFile) {

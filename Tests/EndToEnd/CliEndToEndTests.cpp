@@ -47,7 +47,7 @@ protected:
     ProgramResult prefs(const std::vector<std::string>& args, const Environment& env = {}) const {
         std::vector<std::string> full = {"--url", m_emulator->url(), "--scope", "app", "--user", "alice"};
         full.insert(full.end(), args.begin(), args.end());
-        return runProgram(BRISVANE_CLI_PATH, full, env);
+        return runProgram(cliProgram(), full, env);
     }
 
     void startEmulator(const std::vector<std::string>& args = {}, const Environment& env = {}) {
@@ -159,14 +159,14 @@ TEST_F(CliEndToEnd, ConfigurationFromTheEnvironment) {
     const Environment env = {
         {"BRISVANE_PREFS_URL", m_emulator->url()}, {"BRISVANE_PREFS_SCOPE", "app"}, {"BRISVANE_PREFS_USER", "bob"}};
 
-    const ProgramResult set = runProgram(BRISVANE_CLI_PATH, {"set", "theme", "dark"}, env);
+    const ProgramResult set = runProgram(cliProgram(), {"set", "theme", "dark"}, env);
     ASSERT_EQ(set.exitStatus, 0) << describe(set);
-    const ProgramResult get = runProgram(BRISVANE_CLI_PATH, {"get", "theme"}, env);
+    const ProgramResult get = runProgram(cliProgram(), {"get", "theme"}, env);
     EXPECT_EQ(get.exitStatus, 0) << describe(get);
     EXPECT_EQ(get.out, "dark\n");
 
     // A flag wins over the environment: alice has no theme.
-    const ProgramResult other = runProgram(BRISVANE_CLI_PATH, {"--user", "alice", "get", "theme"}, env);
+    const ProgramResult other = runProgram(cliProgram(), {"--user", "alice", "get", "theme"}, env);
     EXPECT_EQ(other.exitStatus, kRequestFailed) << describe(other);
 }
 
@@ -199,7 +199,7 @@ TEST_F(CliEndToEnd, UsageErrorsExitWith64AndPrintNothingOnStdout) {
             shown += "[" + arg + "] ";
         }
         SCOPED_TRACE(shown);
-        const ProgramResult result = runProgram(BRISVANE_CLI_PATH, args);
+        const ProgramResult result = runProgram(cliProgram(), args);
         EXPECT_EQ(result.exitStatus, kUsage) << describe(result);
         EXPECT_EQ(result.out, "");
         EXPECT_THAT(result.err, Not(IsEmpty()));
@@ -211,7 +211,7 @@ TEST_F(CliEndToEnd, HelpForTheToolAndEachSubcommand) {
         {"--help"}, {"-h"}, {"set", "--help"}, {"get", "--help"}, {"clear", "--help"}, {"list", "--help"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
-        const ProgramResult result = runProgram(BRISVANE_CLI_PATH, args);
+        const ProgramResult result = runProgram(cliProgram(), args);
         EXPECT_EQ(result.exitStatus, 0) << describe(result);
         EXPECT_THAT(result.out, HasSubstr("Usage"));
         if (args.size() > 1) {
@@ -278,16 +278,15 @@ TEST_F(CliEndToEnd, TokenIsSentButNeverShown) {
 TEST_F(CliEndToEnd, UnreachableOrSilentServiceExitsWithRequestFailed) {
     const LoopbackSocket refusing(LoopbackSocket::Mode::Refusing);
     const ProgramResult refused =
-        runProgram(BRISVANE_CLI_PATH, {"--url", refusing.url(), "--scope", "app", "--user", "alice", "get", "theme"});
+        runProgram(cliProgram(), {"--url", refusing.url(), "--scope", "app", "--user", "alice", "get", "theme"});
     EXPECT_EQ(refused.exitStatus, kRequestFailed) << describe(refused);
     EXPECT_THAT(refused.err, HasSubstr("Code: 0"));
 
     // A service that takes the connection and never answers: --timeout-ms
     // bounds the wait.
     const LoopbackSocket silent(LoopbackSocket::Mode::Silent);
-    const ProgramResult timedOut =
-        runProgram(BRISVANE_CLI_PATH, {"--url", silent.url(), "--scope", "app", "--user", "alice", "--timeout-ms",
-                                       "200", "--json", "get", "theme"});
+    const ProgramResult timedOut = runProgram(cliProgram(), {"--url", silent.url(), "--scope", "app", "--user", "alice",
+                                                             "--timeout-ms", "200", "--json", "get", "theme"});
     EXPECT_EQ(timedOut.exitStatus, kRequestFailed) << describe(timedOut);
     EXPECT_THAT(std::string(parseObject(timedOut.out).at("message").as_string()), StartsWith("Code: 0"));
 }

@@ -2,10 +2,14 @@
 
 #include <TestSupport/ScratchFiles.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/process/async_pipe.hpp>
+#include <boost/process/child.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -19,19 +23,27 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 using TestSupport::TempDir;
 using TestSupport::writeFile;
 
+// The project's programs, found beside the running test program (the build
+// puts every program in one folder). Taking the folder from the running
+// program, not from the build, gives a path the program's own platform
+// understands, also when a Windows build runs under an emulation layer.
+std::filesystem::path emulatorProgram();
+std::filesystem::path cliProgram();
+
 // What a finished program left behind. exitStatus is the program's own status,
-// or 128 plus the signal's number when a signal ended it.
+// or 128 plus the signal's number when a signal ended it (POSIX); -1 when the
+// program was killed for running too long, which timedOut also says.
 struct ProgramResult {
     int exitStatus = -1;
+    bool timedOut = false;
     std::string out;
     std::string err;
 };
 
-// Runs the program at path with args (argv[0] is added), stdin from /dev/null,
-// and collects its stdout and stderr. A program still running after timeout is
-// killed, and the result says so through its status (128 + SIGKILL).
-ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args, const Environment& env = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Runs the program with args, stdin empty, and collects its stdout and
+// stderr. A program still running after timeout is killed.
+ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const Environment& env = {}, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A TCP socket of the test's own on 127.0.0.1, holding its port for as long as
 // it lives. Bound only, it refuses every connection; listening, it takes
@@ -40,17 +52,14 @@ class LoopbackSocket {
 public:
     enum class Mode { Refusing, Silent };
     explicit LoopbackSocket(Mode mode);
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-    LoopbackSocket(LoopbackSocket&&) = delete;
-    LoopbackSocket& operator=(LoopbackSocket&&) = delete;
-    ~LoopbackSocket();
 
     // http://127.0.0.1:PORT
     std::string url() const;
 
 private:
-    int m_fd = -1;
+    boost::asio::io_context m_context;
+    boost::asio::ip::tcp::socket m_bound{m_context};
+    boost::asio::ip::tcp::acceptor m_listening{m_context};
     unsigned short m_port = 0;
 };
 
@@ -71,14 +80,18 @@ public:
     // The base URL, e.g. http://127.0.0.1:40123.
     const std::string& url() const { return m_url; }
 
+#ifndef _WIN32
     // A clean stop: SIGTERM, then waits. Returns the exit status as runProgram
-    // reports it; a service that does not stop in time is killed.
+    // reports it; a service that does not stop in time is killed. Windows has
+    // no signal to send to a process that shares no console with the tests.
     int stop();
-    bool running() const { return m_pid > 0; }
+#endif
 
 private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
+    boost::asio::io_context m_context;
+    // Kept open: the service's stdout stays a working pipe for its whole life.
+    boost::process::async_pipe m_stdout{m_context};
+    boost::process::child m_child;
     std::string m_url;
 };
 

@@ -309,6 +309,10 @@ TEST_F(LibraryEndToEnd, ManyThreadsShareOneClient) {
 }
 
 TEST_F(LibraryEndToEnd, StoredValuesSurviveARestartWithTheStateFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the state is saved on a clean stop, which takes a console signal on Windows, and the tests "
+                    "share no console with the service; the save itself is covered by the emulator's tests";
+#else
     const std::string state = (m_dir.path() / "state.json").string();
     {
         EmulatorProcess emulator({"--state", state});
@@ -328,6 +332,7 @@ TEST_F(LibraryEndToEnd, StoredValuesSurviveARestartWithTheStateFile) {
     EXPECT_EQ(settings, (SettingsMap{{"theme", "dark"}, {"ключ", "значение"}}));
     const auto [gone, read] = client.getPreference("gone");
     EXPECT_EQ(read.code, ErrorCode::RequestFailed);
+#endif
 }
 
 TEST_F(LibraryEndToEnd, AnUnreachableServiceGivesRequestFailedWithStatusZero) {

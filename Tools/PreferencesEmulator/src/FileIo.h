@@ -19,8 +19,9 @@ boost::json::value parseJsonText(std::string_view text);
 // Replaces the file at path with contents so that a reader, or a crash at any
 // moment, sees either the old file or the new one and never a partial write:
 // the bytes go to a fresh temporary file in the same folder, are flushed to
-// disk, and the temporary file is then renamed over path. The new file is
-// readable by its owner only. Throws std::runtime_error on failure, after
+// disk, and the temporary file is then renamed over path. On POSIX the new
+// file is readable by its owner only; on Windows it takes its folder's
+// inherited permissions. Throws std::runtime_error on failure, after
 // removing the temporary file.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 

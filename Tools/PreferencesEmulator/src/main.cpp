@@ -7,11 +7,11 @@
 #include "Router.h"
 #include "SettingsCatalog.h"
 
+#include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/program_options.hpp>
 
 #include <csignal>
 #include <cstdint>
@@ -22,11 +22,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 namespace asio = boost::asio;
-namespace po = boost::program_options;
 using tcp = boost::asio::ip::tcp;
 using namespace BrisvaneEmulator;
 
@@ -46,22 +46,62 @@ struct Options {
     unsigned threads = 4;
 };
 
-po::options_description describeOptions(Options& options, std::string& logLevel) {
-    po::options_description description("Options");
-    description.add_options()("help", "show this help and exit")(
-        "host", po::value(&options.host)->default_value(options.host), "address to listen on")(
-        "port", po::value(&options.port)->default_value(options.port), "port to listen on; 0 picks a free one")(
-        "settings", po::value<std::string>(), "JSON file of declared settings and their defaults")(
-        "state", po::value<std::string>(),
-        "JSON file the preferences are loaded from at start and saved to on a clean stop")(
-        "token-file", po::value<std::string>(),
-        "file holding the access token that every request must present as a Bearer token "
-        "(the environment variable BRISVANE_EMULATOR_TOKEN works too)")(
-        "log-level", po::value(&logLevel)->default_value("info"), "off, error, info or debug")(
-        "max-body-bytes", po::value(&options.maxBodyBytes)->default_value(options.maxBodyBytes),
-        "largest request body accepted")("threads", po::value(&options.threads)->default_value(options.threads),
-                                         "number of threads serving requests");
-    return description;
+// The command line as given. The values left in it are the defaults that
+// --help shows.
+struct CommandLine {
+    Options options;
+    std::string settings;
+    std::string state;
+    std::string tokenFile;
+    std::string logLevel = "info";
+};
+
+// Every option, bound to where its value goes.
+void describeOptions(CLI::App& app, CommandLine& line) {
+    Options& options = line.options;
+    app.set_help_flag("--help", "show this help and exit");
+    app.add_option("--host", options.host, "address to listen on")->capture_default_str();
+    app.add_option("--port", options.port, "port to listen on; 0 picks a free one")->capture_default_str();
+    app.add_option("--settings", line.settings, "JSON file of declared settings and their defaults");
+    app.add_option("--state", line.state,
+                   "JSON file the preferences are loaded from at start and saved to on a clean stop");
+    app.add_option("--token-file", line.tokenFile,
+                   "file holding the access token that every request must present as a Bearer token "
+                   "(the environment variable BRISVANE_EMULATOR_TOKEN works too)");
+    app.add_option("--log-level", line.logLevel, "off, error, info or debug")->capture_default_str();
+    app.add_option("--max-body-bytes", options.maxBodyBytes, "largest request body accepted")->capture_default_str();
+    app.add_option("--threads", options.threads, "number of threads serving requests")->capture_default_str();
+}
+
+// The options as the service takes them, once each has been checked. Throws
+// a CLI::Error for a value out of range, so that it is reported as a usage
+// error like the ones the parser finds.
+Options checkedOptions(const CLI::App& app, CommandLine line) {
+    Options options = std::move(line.options);
+    if (app.count("--settings") != 0) {
+        options.settings = line.settings;
+    }
+    if (app.count("--state") != 0) {
+        options.state = line.state;
+    }
+    if (app.count("--token-file") != 0) {
+        options.tokenFile = line.tokenFile;
+    }
+    const auto level = parseLogLevel(line.logLevel);
+    if (!level) {
+        throw CLI::ValidationError("--log-level must be off, error, info or debug");
+    }
+    options.logLevel = *level;
+    if (options.port > 65535) {
+        throw CLI::ValidationError("--port must be between 0 and 65535");
+    }
+    if (options.threads < 1 || options.threads > 256) {
+        throw CLI::ValidationError("--threads must be between 1 and 256");
+    }
+    if (options.maxBodyBytes < 1) {
+        throw CLI::ValidationError("--max-body-bytes must be at least 1");
+    }
+    return options;
 }
 
 // The token's file holds the token alone; a trailing line break from an
@@ -133,7 +173,12 @@ int run(const Options& options) {
     const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
     HttpServer server(context, wanted, router, logger, serverOptions);
 
+    // Ctrl+C, a service manager's stop, and on Windows Ctrl+Break: each is a
+    // clean stop, which saves the state.
     asio::signal_set signals(context, SIGINT, SIGTERM);
+#ifdef SIGBREAK
+    signals.add(SIGBREAK);
+#endif
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (!error) {
             logger.info("stopping");
@@ -175,47 +220,23 @@ int run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
     // A client or a reader of our output going away must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
+    CLI::App app("A local stand-in for the Brisvane preferences web service.", programName);
+    CommandLine line;
+    describeOptions(app, line);
     Options options;
-    std::string logLevel;
-    const po::options_description description = describeOptions(options, logLevel);
-    auto usage = [&](std::ostream& out) { out << "Usage: " << programName << " [options]\n\n" << description << '\n'; };
     try {
-        po::variables_map values;
-        po::store(po::command_line_parser(argc, argv).options(description).run(), values);
-        po::notify(values);
-        if (values.count("help") != 0) {
-            usage(std::cout);
-            return EXIT_SUCCESS;
-        }
-        if (values.count("settings") != 0) {
-            options.settings = values["settings"].as<std::string>();
-        }
-        if (values.count("state") != 0) {
-            options.state = values["state"].as<std::string>();
-        }
-        if (values.count("token-file") != 0) {
-            options.tokenFile = values["token-file"].as<std::string>();
-        }
-        const auto level = parseLogLevel(logLevel);
-        if (!level) {
-            throw po::error("--log-level must be off, error, info or debug");
-        }
-        options.logLevel = *level;
-        if (options.port > 65535) {
-            throw po::error("--port must be between 0 and 65535");
-        }
-        if (options.threads < 1 || options.threads > 256) {
-            throw po::error("--threads must be between 1 and 256");
-        }
-        if (options.maxBodyBytes < 1) {
-            throw po::error("--max-body-bytes must be at least 1");
-        }
-    } catch (const po::error& e) {
-        std::cerr << programName << ": " << e.what() << "\n\n";
-        usage(std::cerr);
+        app.parse(argc, argv);
+        options = checkedOptions(app, std::move(line));
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return EXIT_SUCCESS;
+    } catch (const CLI::Error& e) {
+        std::cerr << programName << ": " << e.what() << "\n\n" << app.help();
         return exitUsage;
     }
 
