@@ -22,8 +22,9 @@ if [ ! -f "${WINEPREFIX}/system.reg" ]; then
   wineboot --init
 fi
 # A wine server that stays up makes each test process start in a fraction of
-# a second instead of seconds; it is stopped when the script ends.
-wineserver --persistent
+# a second instead of seconds; it is stopped when the script ends. One that
+# is already running for this prefix (status 2) serves as well.
+wineserver --persistent || [ $? -eq 2 ]
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 
 configure_and_build
