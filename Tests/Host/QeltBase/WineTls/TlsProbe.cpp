@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 
 int main(int argc, char** argv) {
