@@ -1,10 +1,17 @@
 #include <TestSupport/RawAnswerServer.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -12,12 +19,53 @@ namespace TestSupport {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Kind = RawScript::Step::Kind;
 
-// Nothing blocks in a socket call, so stopping the io_context ends it at once.
+RawScript& RawScript::send(std::string bytes) {
+    m_steps.push_back({Kind::Send, std::move(bytes), {}});
+    return *this;
+}
+
+RawScript& RawScript::drip(std::string bytes, std::chrono::milliseconds interval) {
+    m_steps.push_back({Kind::Drip, std::move(bytes), interval});
+    return *this;
+}
+
+RawScript& RawScript::repeat(std::string bytes, std::chrono::milliseconds interval) {
+    m_steps.push_back({Kind::Repeat, std::move(bytes), interval});
+    return *this;
+}
+
+RawScript& RawScript::pause(std::chrono::milliseconds duration) {
+    m_steps.push_back({Kind::Pause, {}, duration});
+    return *this;
+}
+
+RawScript& RawScript::stall() {
+    m_steps.push_back({Kind::Stall, {}, {}});
+    return *this;
+}
+
+RawScript& RawScript::reset() {
+    m_steps.push_back({Kind::Reset, {}, {}});
+    return *this;
+}
+
+namespace {
+
+// More than any request of the tests; a client sending more is cut off.
+constexpr std::size_t maxRequestHeaderBytes = 1024U * 1024;
+
+} // namespace
+
+// One io_context on one thread, each connection a coroutine. Stopping the
+// io_context ends every connection where it is suspended: the coroutines are
+// destroyed with it, closing their sockets. (Waking a blocked synchronous read
+// by shutting its socket down does not work on every platform.)
 class RawAnswerServer::Impl {
 public:
-    explicit Impl(std::string answer)
-        : m_answer(std::move(answer)), m_acceptor(m_io, {asio::ip::address_v4::loopback(), 0}) {
+    explicit Impl(RawScript script)
+        : m_script(std::move(script)), m_acceptor(m_io, {asio::ip::address_v4::loopback(), 0}) {
         acceptNext();
         m_thread = std::thread([this] { m_io.run(); });
     }
@@ -32,50 +80,119 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/"; }
 
-private:
-    struct Connection {
-        explicit Connection(tcp::socket accepted) : socket(std::move(accepted)) {}
-        tcp::socket socket;
-        std::string received;
-    };
+    std::vector<std::string> requests() const {
+        const std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
 
+    std::size_t connectionCount() const {
+        const std::lock_guard lock(m_mutex);
+        return m_connectionCount;
+    }
+
+private:
     void acceptNext() {
         m_acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
             if (error) {
                 return;
             }
-            auto connection = std::make_shared<Connection>(std::move(socket));
-            asio::async_read_until(connection->socket, asio::dynamic_buffer(connection->received), "\r\n\r\n",
-                                   [this, connection](const boost::system::error_code& readError, std::size_t) {
-                                       if (!readError) {
-                                           answer(connection);
-                                       }
-                                   });
+            {
+                const std::lock_guard lock(m_mutex);
+                ++m_connectionCount;
+            }
+            asio::co_spawn(m_io, serve(std::move(socket)), asio::detached);
             acceptNext();
         });
     }
 
-    void answer(const std::shared_ptr<Connection>& connection) {
-        asio::async_write(connection->socket, asio::buffer(m_answer),
-                          [connection](const boost::system::error_code&, std::size_t) {
-                              boost::system::error_code ignored;
-                              connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
-                              connection->socket.close(ignored);
-                          });
+    asio::awaitable<void> serve(tcp::socket socket) {
+        constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+        std::string received;
+        auto [readError, headerBytes] = co_await asio::async_read_until(
+            socket, asio::dynamic_buffer(received, maxRequestHeaderBytes), "\r\n\r\n", tuple);
+        if (readError) {
+            co_return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_requests.push_back(received.substr(0, headerBytes));
+        }
+        asio::steady_timer timer(m_io);
+        const auto wait = [&timer, tuple](std::chrono::milliseconds interval) {
+            timer.expires_after(interval);
+            return timer.async_wait(tuple);
+        };
+        boost::system::error_code ignored;
+        for (const RawScript::Step& step : m_script.steps()) {
+            switch (step.kind) {
+            case Kind::Send:
+                if (std::get<0>(co_await asio::async_write(socket, asio::buffer(step.bytes), tuple))) {
+                    co_return;
+                }
+                break;
+            case Kind::Drip:
+                for (const char& byte : step.bytes) {
+                    co_await wait(step.interval);
+                    if (std::get<0>(co_await asio::async_write(socket, asio::buffer(&byte, 1), tuple))) {
+                        co_return;
+                    }
+                }
+                break;
+            case Kind::Repeat:
+                // Ends only when the peer goes away (or the server stops).
+                for (;;) {
+                    if (step.interval.count() > 0) {
+                        co_await wait(step.interval);
+                    }
+                    if (std::get<0>(co_await asio::async_write(socket, asio::buffer(step.bytes), tuple))) {
+                        co_return;
+                    }
+                }
+            case Kind::Pause:
+                co_await wait(step.interval);
+                break;
+            case Kind::Stall:
+                timer.expires_at(asio::steady_timer::time_point::max());
+                co_await timer.async_wait(tuple);
+                co_return;
+            case Kind::Reset:
+                // With a zero linger time, closing sends a reset.
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                co_return;
+            }
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
-    const std::string m_answer;
+    const RawScript m_script;
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
     std::thread m_thread;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::size_t m_connectionCount = 0;
 };
 
-RawAnswerServer::RawAnswerServer(std::string answer) : m_impl(std::make_unique<Impl>(std::move(answer))) {}
+RawAnswerServer::RawAnswerServer(std::string answer)
+    : m_impl(std::make_unique<Impl>(RawScript().send(std::move(answer)))) {}
+
+RawAnswerServer::RawAnswerServer(RawScript script) : m_impl(std::make_unique<Impl>(std::move(script))) {}
 
 RawAnswerServer::~RawAnswerServer() = default;
 
 std::string RawAnswerServer::url() const {
     return m_impl->url();
+}
+
+std::vector<std::string> RawAnswerServer::requests() const {
+    return m_impl->requests();
+}
+
+std::size_t RawAnswerServer::connectionCount() const {
+    return m_impl->connectionCount();
 }
 
 } // namespace TestSupport
