@@ -1,5 +1,6 @@
 #include "CurlTransport.h"
 
+#include "AnswerFraming.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
 
@@ -120,9 +121,13 @@ private:
 struct TransferState {
     std::size_t maxBodyBytes = 0;
     bool bodyTooLarge = false;
+    // Why the transfer was stopped over the answer's framing; empty if it was not.
+    std::string_view framingFault;
+    // Whether the final response's header section has ended with its blank line.
+    bool headersComplete = false;
     // The final response's Content-Length, as a hint for the body's size
-    // (curl itself checks the length against the body); 0 when none came.
-    std::size_t announcedLength = 0;
+    // (curl itself checks the length against the body).
+    ContentLengthFields announcedLength;
     std::string body;
     // Reused from transfer to transfer; each response gets a copy of its size.
     std::string headerSection;
@@ -130,7 +135,9 @@ struct TransferState {
 
     void start() {
         bodyTooLarge = false;
-        announcedLength = 0;
+        framingFault = {};
+        headersComplete = false;
+        announcedLength = {};
         body = std::string();
         headerSection.clear();
         error = nullptr;
@@ -139,8 +146,8 @@ struct TransferState {
     // An announced length within the cap is taken as the body's size, so the
     // body is written into one allocation instead of growing by doubling.
     void reserveAnnouncedLength() {
-        if (announcedLength > 0) {
-            body.reserve(std::min(announcedLength, maxBodyBytes));
+        if (announcedLength.state() == ContentLengthFields::State::Valid) {
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announcedLength.value(), maxBodyBytes)));
         }
     }
 
@@ -172,22 +179,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
-// The value of a "Content-Length" header line, when it is one with a plain
-// decimal value.
-std::optional<std::size_t> contentLength(std::string_view line) {
+// The value of a "Content-Length" header line, when it is one.
+std::optional<std::string_view> contentLengthValue(std::string_view line) {
     constexpr std::string_view name = "content-length:";
-    if (line.size() <= name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
+    if (line.size() < name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
         return std::nullopt;
     }
-    const std::string_view value = trim(line.substr(name.size()));
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error != std::errc() || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return length;
+    return line.substr(name.size());
 }
 
+// Returning less than the line's length stops the transfer.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& state = *static_cast<TransferState*>(user);
     const std::size_t length = size * count;
@@ -196,9 +197,21 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         if (line.substr(0, 5) == "HTTP/") {
             // A new status line: only the headers of the final response count.
             state.headerSection.clear();
-            state.announcedLength = 0;
-        } else if (const auto announced = contentLength(line)) {
-            state.announcedLength = *announced;
+            state.announcedLength = {};
+            state.headersComplete = false;
+        } else if (trim(line).empty()) {
+            state.headersComplete = true;
+        } else if (const auto value = contentLengthValue(line)) {
+            state.announcedLength.add(*value);
+            if (state.announcedLength.faulty()) {
+                // curl would frame the body by one of the values.
+                state.framingFault = state.announcedLength.faultWords();
+                return 0;
+            }
+        }
+        if (state.headerSection.size() + length > maxResponseHeaderBytes) {
+            state.framingFault = headersTooLargeWords;
+            return 0;
         }
         state.headerSection.append(line);
     } catch (...) {
@@ -206,6 +219,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return 0;
     }
     return length;
+}
+
+bool requestWasSent(CURL* handle) {
+    long sent = 0;
+    return curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
 }
 
 std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuffer) {
@@ -509,11 +527,22 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     }
 
     HTTPResponse response;
-    if (state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    if (!state.framingFault.empty()) {
+        response = HTTPResponse::transportFailure(std::string(state.framingFault));
+    } else if (state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         response = HTTPResponse::transportFailure("Response body exceeds the limit of " +
                                                   std::to_string(m_config.maxResponseBytes) + " bytes");
+    } else if (result == CURLE_OUT_OF_MEMORY && !state.headersComplete) {
+        // How curl refuses a single header line over its own limit.
+        response = HTTPResponse::transportFailure(std::string(headersTooLargeWords));
+    } else if (result == CURLE_UNSUPPORTED_PROTOCOL && requestWasSent(handle)) {
+        // An answer without a status line (HTTP/0.9), which curl does not take.
+        response = HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line");
     } else if (result != CURLE_OK) {
         response = HTTPResponse::transportFailure(describeFailure(handle, result, pooled.errorDetail()));
+    } else if (!state.headersComplete) {
+        // curl takes what it has as the headers when the connection closes.
+        response = HTTPResponse::transportFailure(std::string(headersCutOffWords));
     } else {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
