@@ -1,5 +1,6 @@
 #include "WinHttpTransport.h"
 
+#include "AnswerFraming.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
 
@@ -93,8 +94,10 @@ std::string describeError(DWORD error) {
         words = "The connection to the server was reset or closed unexpectedly";
         break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        words = notHttpWords.data();
+        break;
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-        words = "The server's response could not be read as HTTP";
+        words = headersTooLargeWords.data();
         break;
     case ERROR_WINHTTP_SECURE_FAILURE:
         words = "TLS failure: the server's certificate or the secure channel was rejected";
@@ -216,26 +219,67 @@ private:
     Clock::time_point m_end;
 };
 
+// WinHTTP's timeouts bound each wait, not a call: a server that sends a byte
+// now and then keeps one blocking call going past the deadline. Once the
+// deadline passes, this cuts the request's timeouts to the least, so such a
+// call ends at its next wait.
+class DeadlineWatch {
+public:
+    DeadlineWatch(HINTERNET request, const Deadline& deadline) : m_request(request) {
+        if (deadline.bounded() &&
+            !CreateTimerQueueTimer(&m_timer, nullptr, &DeadlineWatch::onDeadline, this,
+                                   static_cast<DWORD>(deadline.remainingMillis()), 0, WT_EXECUTEONLYONCE)) {
+            m_timer = nullptr;
+        }
+    }
+    DeadlineWatch(const DeadlineWatch&) = delete;
+    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+    DeadlineWatch(DeadlineWatch&&) = delete;
+    DeadlineWatch& operator=(DeadlineWatch&&) = delete;
+    // Waits for a callback under way, so none outlives the request.
+    ~DeadlineWatch() {
+        if (m_timer != nullptr) {
+            DeleteTimerQueueTimer(nullptr, m_timer, INVALID_HANDLE_VALUE);
+        }
+    }
+
+private:
+    static void CALLBACK onDeadline(PVOID context, BOOLEAN /*timerFired*/) {
+        const HINTERNET request = static_cast<DeadlineWatch*>(context)->m_request;
+        DWORD least = 1; // 0 would wait without limit
+        WinHttpSetTimeouts(request, 1, 1, 1, 1);
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &least, sizeof(least));
+    }
+
+    HINTERNET m_request;
+    HANDLE m_timer = nullptr;
+};
+
 int toWinHttpMillis(std::chrono::milliseconds duration) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, INT_MAX));
 }
 
-// The value of a "Content-Length" in the response, when it has a plain decimal one.
-std::optional<std::uint64_t> announcedLength(HINTERNET request) {
-    std::array<wchar_t, 32> buffer{};
-    DWORD size = sizeof(buffer);
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
+// Every "Content-Length" field of the response: WinHTTP frames the body by
+// one of them, whatever the others say.
+ContentLengthFields announcedLength(HINTERNET request) {
+    ContentLengthFields fields;
+    std::array<wchar_t, 64> buffer{};
+    for (DWORD index = 0;;) {
+        DWORD size = sizeof(buffer);
+        const DWORD asked = index;
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(),
+                                 &size, &index)) {
+            // No more of them, or one too long to be a plain length.
+            if (lastError() == ERROR_INSUFFICIENT_BUFFER) {
+                fields.add("not a length");
+            }
+            return fields;
+        }
+        fields.add(narrow(std::wstring_view(buffer.data(), size / sizeof(wchar_t))));
+        if (index == asked) {
+            return fields; // not expected: WinHTTP moves the index on
+        }
     }
-    const std::string text = narrow(std::wstring_view(buffer.data(), size / sizeof(wchar_t)));
-    const std::string_view value = trim(text);
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error != std::errc() || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return length;
 }
 
 std::optional<std::wstring> rawHeaders(HINTERNET request) {
@@ -497,6 +541,9 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
     if (!WinHttpSetOption(m_session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never))) {
         throw std::runtime_error("WinHTTP redirects could not be turned off: " + describeError(lastError()));
     }
+    // The same limit as the other transport's, where WinHTTP takes it.
+    DWORD headerLimit = static_cast<DWORD>(maxResponseHeaderBytes);
+    WinHttpSetOption(m_session.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof(headerLimit));
     // TLS 1.2 and later, as elsewhere; a system without TLS 1.3 gets 1.2.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     if (!WinHttpSetOption(m_session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
@@ -620,6 +667,7 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         return failure(lastError());
     }
     HINTERNET handle = state.handle.get();
+    const DeadlineWatch watch(handle, deadline);
 
     // Cookies, redirects and authentication are the caller's business, never
     // handled behind its back.
@@ -756,7 +804,26 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         return finish(
             HTTPResponse::transportFailure("Response body exceeds the limit of " + std::to_string(cap) + " bytes"));
     };
-    const std::optional<std::uint64_t> announced = announcedLength(handle);
+    if (status < 100 || status > 999) {
+        // What some WinHTTPs make of an answer without a status line.
+        return finish(HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line"));
+    }
+    std::optional<std::wstring> section = rawHeaders(handle);
+    if (!section) {
+        return failure(lastError());
+    }
+    // Not every WinHTTP keeps to the limit it is given.
+    if (section->size() > maxResponseHeaderBytes) {
+        return finish(HTTPResponse::transportFailure(std::string(headersTooLargeWords)));
+    }
+    const ContentLengthFields lengthFields = announcedLength(handle);
+    if (lengthFields.faulty()) {
+        return finish(HTTPResponse::transportFailure(std::string(lengthFields.faultWords())));
+    }
+    std::optional<std::uint64_t> announced;
+    if (lengthFields.state() == ContentLengthFields::State::Valid) {
+        announced = lengthFields.value();
+    }
     if (announced && *announced > cap) {
         return tooLarge();
     }
@@ -798,10 +865,6 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
                                                      " body bytes the server announced"));
     }
 
-    std::optional<std::wstring> section = rawHeaders(handle);
-    if (!section) {
-        return failure(lastError());
-    }
     return finish(
         ResponseAccess::fromNetwork(static_cast<std::int32_t>(status), std::move(received), narrow(*section)));
 }
