@@ -48,6 +48,14 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     if (!isValidHeaderValue(options.userAgent)) {
         throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
     }
+    // Zero or less would mean "no limit" or a library default to a transport:
+    // neither is what a caller who wrote it could have meant to rely on.
+    if (options.connectTimeout.count() <= 0) {
+        throw std::invalid_argument("HTTPClientOptions::connectTimeout must be positive");
+    }
+    if (options.totalTimeout.count() <= 0) {
+        throw std::invalid_argument("HTTPClientOptions::totalTimeout must be positive");
+    }
     detail::TransportConfig config;
     config.keepAlive = keepAlive;
     config.connectTimeout = options.connectTimeout;

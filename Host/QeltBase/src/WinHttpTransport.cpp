@@ -197,7 +197,7 @@ CertStore openMemoryStore() {
 class Deadline {
 public:
     Deadline(Clock::time_point start, std::chrono::milliseconds total)
-        : m_bounded(total.count() > 0), m_end(m_bounded ? start + total : Clock::time_point::max()) {}
+        : m_bounded(total.count() > 0), m_end(m_bounded ? endAfter(start, total) : Clock::time_point::max()) {}
 
     bool bounded() const { return m_bounded; }
 
@@ -212,6 +212,13 @@ public:
     }
 
 private:
+    // start + total, saturated: the longest total a host may give would
+    // overflow the clock's ticks into the past.
+    static Clock::time_point endAfter(Clock::time_point start, std::chrono::milliseconds total) {
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+        return total >= room ? Clock::time_point::max() : start + total;
+    }
+
     bool m_bounded;
     Clock::time_point m_end;
 };

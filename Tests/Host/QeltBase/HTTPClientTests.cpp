@@ -296,6 +296,55 @@ TEST(HTTPClientTimeoutTest, TotalTimeoutComesFromTheRequestOrTheClient) {
     }
 }
 
+TEST(HTTPClientTimeoutTest, NonPositiveTimeoutsAreRefusedWhenTheClientIsBuilt) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds total;
+        const char* message; // null when the client is built
+    };
+    using std::chrono::milliseconds;
+    const std::vector<Case> cases{
+        {"zero connect timeout", milliseconds(0), milliseconds(1'000),
+         "HTTPClientOptions::connectTimeout must be positive"},
+        {"negative connect timeout", milliseconds(-1), milliseconds(1'000),
+         "HTTPClientOptions::connectTimeout must be positive"},
+        {"zero total timeout", milliseconds(1'000), milliseconds(0),
+         "HTTPClientOptions::totalTimeout must be positive"},
+        {"negative total timeout", milliseconds(1'000), milliseconds(-5),
+         "HTTPClientOptions::totalTimeout must be positive"},
+        {"one millisecond each", milliseconds(1), milliseconds(1), nullptr},
+        {"the longest total", milliseconds(1'000), milliseconds::max(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPClientOptions options;
+        options.connectTimeout = c.connect;
+        options.totalTimeout = c.total;
+        if (c.message == nullptr) {
+            EXPECT_NO_THROW(HTTPClient(true, options));
+            continue;
+        }
+        try {
+            HTTPClient client(true, options);
+            ADD_FAILURE() << "the client was built";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(HTTPClientTimeoutTest, TheLongestTotalTimeoutStillAnswers) {
+    // A host that wants no practical limit gives the largest one; the
+    // transports must not overflow it into an instant timeout.
+    LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "fine", {}, {}, false}; });
+    HTTPClientOptions options;
+    options.totalTimeout = std::chrono::milliseconds::max();
+    HTTPClient client(true, options);
+    const auto response = run(client, makeRequest(Method::Get, server.baseUrl() + "/long"));
+    EXPECT_EQ(response.getCode(), 200) << response.getData();
+}
+
 TEST(HTTPClientFailureTest, RefusedConnectionIsStatusZeroWithAReadableBody) {
     HTTPClient client(true);
     const std::string url = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/x";

@@ -19,8 +19,13 @@ struct QELTBASE_API HTTPClientOptions {
     // possibly from several threads at once.
     using TokenProvider = std::function<std::optional<std::string>()>;
 
+    // Longest wait for a connection to be set up. Must be positive: the
+    // client refuses zero or less (std::invalid_argument), which would
+    // otherwise mean the transfer library's own default or no limit.
     std::chrono::milliseconds connectTimeout{10'000};
-    // Default total time of one request; a request's timeoutMs overrides it.
+    // Default total time of one request; a request's timeoutMs overrides it
+    // (its 0 means this default). Must be positive: the client refuses zero
+    // or less (std::invalid_argument), which would wait without limit.
     std::chrono::milliseconds totalTimeout{30'000};
     // A larger response body is cut off and reported as a transport failure.
     std::size_t maxResponseBytes = std::size_t{32} * 1024 * 1024;
