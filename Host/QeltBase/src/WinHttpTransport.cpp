@@ -639,6 +639,15 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         !WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &autoLogon, sizeof(autoLogon))) {
         return failure(lastError());
     }
+    // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
+    // covers only names without a dot), so a loopback request is told to go
+    // direct.
+    if (settings.bypassProxy) {
+        WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+        if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &direct, sizeof(direct))) {
+            return failure(lastError());
+        }
+    }
 
     // The callback reports why a TLS handshake failed and, with a CA bundle,
     // decides the server's trust.

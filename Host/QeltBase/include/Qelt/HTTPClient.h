@@ -32,7 +32,15 @@ struct QELTBASE_API HTTPClientOptions {
     // PEM file of trusted CAs; empty uses the system's store. TLS peer and
     // host verification are always on.
     std::string caBundlePath;
+    // Credentials go only to https URLs and to http URLs whose host is this
+    // machine's loopback (localhost, 127.0.0.0/8, [::1]); a request with
+    // credentials to any other URL fails with status 0 before anything is
+    // sent. Requests to a loopback host never go through a proxy.
     TokenProvider tokenProvider;
+    // Lets credentials go over plain http to any host. Anyone on the network
+    // path (and any proxy that the environment or the system sets) can then
+    // read the token and use it: only for a network the host trusts whole.
+    bool allowCredentialsOverPlainHttp = false;
     // Sent as the User-Agent header unless a request sets its own; empty sends
     // none. The client refuses one with CR, LF or NUL (std::invalid_argument).
     std::string userAgent = "QeltHTTPClient/1.0";
