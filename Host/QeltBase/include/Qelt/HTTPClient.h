@@ -28,7 +28,11 @@ struct QELTBASE_API HTTPClientOptions {
     // or less (std::invalid_argument), which would wait without limit.
     std::chrono::milliseconds totalTimeout{30'000};
     // A larger response body is cut off and reported as a transport failure.
-    std::size_t maxResponseBytes = std::size_t{32} * 1024 * 1024;
+    // Reading a body into JSON can take some 25 times its size (each value of
+    // an array such as [1,1,...] takes 24 bytes while parsed and 24 in the
+    // document), so the default keeps a hostile answer near 200 MB; a listing
+    // of 100,000 settings takes about 7 MB.
+    std::size_t maxResponseBytes = std::size_t{8} * 1024 * 1024;
     // PEM file of trusted CAs; empty uses the system's store. TLS peer and
     // host verification are always on.
     std::string caBundlePath;
