@@ -627,7 +627,7 @@ TEST(HTTPClientAuthTest, CredentialsGoOnlyOverHttpsOrToALoopbackHost) {
         options.connectTimeout = std::chrono::milliseconds(2'000);
         options.allowCredentialsOverPlainHttp = c.allowPlainHttp;
         if (c.hasToken) {
-            options.tokenProvider = [&secret] { return secret; };
+            options.tokenProvider = [&secret] { return std::optional<std::string>(secret); };
         }
         HTTPClient client(true, options);
         const auto requestsBefore = server.requests().size();
