@@ -350,7 +350,7 @@ std::pair<SettingsMap, Error> BrisvaneUserPreferencesSDKImpl::getAllSettings() c
     request.setURL(m_serviceUrls.allPreferencesUrl);
     request.reqInfo({}, hostText<kGetAllPreferencesRequest>(), true);
 
-    const Qelt::HTTPResponse response = performRequest(request);
+    Qelt::HTTPResponse response = performRequest(request);
     const std::int32_t status = response.getCode();
     if (status != kStatusOk && status != kStatusBadRequest) {
         return {SettingsMap(), Error::create(ErrorCode::RequestFailed, response)};
@@ -363,11 +363,16 @@ std::pair<SettingsMap, Error> BrisvaneUserPreferencesSDKImpl::getAllSettings() c
     if (!document.exists(hostText<kFieldResults>()) && !document.exists(hostText<kFieldErrors>())) {
         return {SettingsMap(), Error::create(ErrorCode::MissingData, response)};
     }
+    // The body is not needed past here: releasing it before the settings are
+    // built keeps a large listing from holding its text, its document and
+    // its map at once.
+    const std::size_t bodySize = response.getData().size();
+    response = Qelt::HTTPResponse();
 
     const Qelt::JSONRef errors = document[hostText<kFieldErrors>()];
     const Qelt::JSONRef results = document[hostText<kFieldResults>()];
     SettingsMap settings;
-    settings.reserve(storableEntries(errors, results, response.getData().size()));
+    settings.reserve(storableEntries(errors, results, bodySize));
     const std::string fallback;
 
     // Defaults first, so that a value of the same setting replaces its default

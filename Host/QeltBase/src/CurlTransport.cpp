@@ -301,12 +301,12 @@ public:
     const char* errorDetail() const { return m_errorBuffer.data(); }
 
     // Sets what the next transfer sends: the URL, the body (none for null),
-    // the custom verb (a literal, or null for the method's own), the headers
-    // and the total timeout. Every one of them is set for every transfer, so
+    // the custom verb (a literal, or null for the method's own), the headers,
+    // the total timeout and whether to bypass any proxy. Every one of them is set for every transfer, so
     // nothing of the previous one carries over; an option that already has the
     // value is not set again.
     CURLcode prepare(const std::string& url, const std::string* body, const char* verb, HeaderSpan headers,
-                     std::chrono::milliseconds totalTimeout) {
+                     std::chrono::milliseconds totalTimeout, bool bypassProxy) {
         OptionSetter set(m_handle.get());
         set(CURLOPT_URL, url.c_str());
         if (body != nullptr) {
@@ -330,6 +330,12 @@ public:
         const long timeout = toCurlMillis(totalTimeout);
         if (timeout != m_timeoutSet && set(CURLOPT_TIMEOUT_MS, timeout)) {
             m_timeoutSet = timeout;
+        }
+        // "*" matches every host; null goes back to the environment's no_proxy.
+        // libcurl's reading of no_proxy would not exempt 127.0.0.1 by itself.
+        if (bypassProxy != m_bypassesProxy &&
+            set(CURLOPT_NOPROXY, bypassProxy ? "*" : static_cast<const char*>(nullptr))) {
+            m_bypassesProxy = bypassProxy;
         }
         return set.firstError();
     }
@@ -390,6 +396,7 @@ private:
     curl_slist* m_headerListSet = nullptr;
     bool m_headerListStale = false;
     long m_timeoutSet = -1;
+    bool m_bypassesProxy = false;
 };
 
 void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept {
@@ -512,8 +519,8 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
                                               std::to_string(static_cast<std::int32_t>(request.getMethod())));
     }
 
-    const CURLcode prepared =
-        pooled.prepare(request.getURL(), sendsBody ? &body : nullptr, verb, settings.headers, settings.totalTimeout);
+    const CURLcode prepared = pooled.prepare(request.getURL(), sendsBody ? &body : nullptr, verb, settings.headers,
+                                             settings.totalTimeout, settings.bypassProxy);
     if (prepared != CURLE_OK) {
         return HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared));
     }

@@ -3,6 +3,9 @@
 
 #include <Qelt/HTTPClient.h>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -44,9 +47,63 @@ bool isValidUrl(const std::string& url) {
     });
 }
 
+// Where a request goes, as far as credentials and proxies are concerned.
+struct Destination {
+    bool https = false;
+    bool http = false;
+    // The host is this machine's loopback: localhost, 127.0.0.0/8 or [::1].
+    bool loopback = false;
+};
+
+// Read with a URL parser rather than by prefix, so that neither a host such as
+// 127.0.0.1.example.com nor userinfo such as http://127.0.0.1@example.com
+// passes for loopback. A host in any other spelling (127.1, a trailing dot,
+// percent-encoding) is not taken for loopback: at worst that refuses a
+// request the host meant, never the other way round.
+Destination destinationOf(const std::string& url) {
+    Destination destination;
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) {
+        return destination;
+    }
+    const boost::urls::url_view& view = *parsed;
+    destination.https = view.scheme_id() == boost::urls::scheme::https;
+    destination.http = view.scheme_id() == boost::urls::scheme::http;
+    // After an authority the path is empty or starts with "/". Boost.URL 1.81
+    // reads "127.0.0.1.example.com" as the address 127.0.0.1 followed by a
+    // path ".example.com", which is no URI at all: such a host is not taken
+    // for loopback.
+    const auto path = view.encoded_path();
+    if (!view.has_authority() || (!path.empty() && path.front() != '/')) {
+        return destination;
+    }
+    switch (view.host_type()) {
+    case boost::urls::host_type::ipv4:
+        destination.loopback = view.host_ipv4_address().is_loopback();
+        break;
+    case boost::urls::host_type::ipv6:
+        destination.loopback = view.host_ipv6_address().is_loopback();
+        break;
+    case boost::urls::host_type::name:
+        destination.loopback = detail::equalsIgnoringCase(view.encoded_host(), "localhost");
+        break;
+    default:
+        break;
+    }
+    return destination;
+}
+
 detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options) {
     if (!isValidHeaderValue(options.userAgent)) {
         throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
+    }
+    // Zero or less would mean "no limit" or a library default to a transport:
+    // neither is what a caller who wrote it could have meant to rely on.
+    if (options.connectTimeout.count() <= 0) {
+        throw std::invalid_argument("HTTPClientOptions::connectTimeout must be positive");
+    }
+    if (options.totalTimeout.count() <= 0) {
+        throw std::invalid_argument("HTTPClientOptions::totalTimeout must be positive");
     }
     detail::TransportConfig config;
     config.keepAlive = keepAlive;
@@ -71,9 +128,13 @@ public:
         if (!isValidUrl(request.getURL())) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
+        const Destination destination = destinationOf(request.getURL());
         detail::TransferSettings settings;
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
+        // A proxy cannot reach this machine's loopback, and what is sent there,
+        // credentials above all, must not leave the machine through one.
+        settings.bypassProxy = destination.loopback;
 
         // No token, or an empty one, sends no credentials.
         std::string token;
@@ -98,6 +159,17 @@ public:
         if (token.empty()) {
             settings.headers = headers;
             return m_transport->perform(request, settings);
+        }
+        // Over plain HTTP anyone on the way reads the token; only this
+        // machine's loopback is not on a way.
+        if (!destination.https && !(destination.http && destination.loopback) &&
+            !(destination.http && m_options.allowCredentialsOverPlainHttp)) {
+            if (destination.http) {
+                return HTTPResponse::transportFailure(
+                    "Refused to send credentials over plain HTTP to a host that is not loopback: use https, or set "
+                    "HTTPClientOptions::allowCredentialsOverPlainHttp");
+            }
+            return HTTPResponse::transportFailure("Refused to send credentials to a URL that is not http or https");
         }
 
         // The host's credentials take the place of any set on the request.

@@ -29,6 +29,9 @@ struct TransferSettings {
     // attached; the transport sends these instead of the request's own. They
     // outlive the transfer.
     std::span<const HTTPRequest::Headers::value_type> headers;
+    // Connect directly, whatever proxy the environment or the system names:
+    // set for a loopback host, which a proxy cannot reach as this machine.
+    bool bypassProxy = false;
 };
 
 // The one platform-specific piece of the HTTP client: performs one transfer.

@@ -200,7 +200,7 @@ CertStore openMemoryStore() {
 class Deadline {
 public:
     Deadline(Clock::time_point start, std::chrono::milliseconds total)
-        : m_bounded(total.count() > 0), m_end(m_bounded ? start + total : Clock::time_point::max()) {}
+        : m_bounded(total.count() > 0), m_end(m_bounded ? endAfter(start, total) : Clock::time_point::max()) {}
 
     bool bounded() const { return m_bounded; }
 
@@ -215,6 +215,13 @@ public:
     }
 
 private:
+    // start + total, saturated: the longest total a host may give would
+    // overflow the clock's ticks into the past.
+    static Clock::time_point endAfter(Clock::time_point start, std::chrono::milliseconds total) {
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+        return total >= room ? Clock::time_point::max() : start + total;
+    }
+
     bool m_bounded;
     Clock::time_point m_end;
 };
@@ -679,6 +686,15 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     if (!WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features)) ||
         !WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &autoLogon, sizeof(autoLogon))) {
         return failure(lastError());
+    }
+    // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
+    // covers only names without a dot), so a loopback request is told to go
+    // direct.
+    if (settings.bypassProxy) {
+        WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+        if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &direct, sizeof(direct))) {
+            return failure(lastError());
+        }
     }
 
     // The callback reports why a TLS handshake failed and, with a CA bundle,

@@ -1,5 +1,7 @@
 #include <Qelt/AppLogMgr.h>
 
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -43,7 +45,56 @@ void writeToStandardError(AppLogInforTypes type, const std::string& text) {
     std::cerr << formatLine(type, text) << std::flush;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a run of repeats may go on before its count is written.
+constexpr Clock::duration kLongestHeldCount = std::chrono::seconds(1);
+
 } // namespace
+
+// What the default sink wrote last, and how many identical entries it has
+// held back since.
+struct AppLogMgr::DefaultSinkRun {
+    bool started = false;
+    AppLogInforTypes type = AppLogInforTypes::Debug;
+    std::string text;
+    std::uint64_t repeats = 0;
+    Clock::time_point lastWritten;
+
+    void writeRepeats(Clock::time_point now) {
+        if (repeats == 0) {
+            return;
+        }
+        writeToStandardError(type, "last entry repeated " + std::to_string(repeats) +
+                                       (repeats == 1 ? " more time" : " more times"));
+        repeats = 0;
+        lastWritten = now;
+    }
+
+    void write(AppLogInforTypes entryType, const std::string& entryText) {
+        const Clock::time_point now = Clock::now();
+        if (started && entryType == type && entryText == text) {
+            ++repeats;
+            if (now - lastWritten >= kLongestHeldCount) {
+                writeRepeats(now);
+            }
+            return;
+        }
+        writeRepeats(now);
+        writeToStandardError(entryType, entryText);
+        started = true;
+        type = entryType;
+        text = entryText;
+        lastWritten = now;
+    }
+
+    // Writes what is held back and forgets the last entry, so that the next
+    // one is written whatever it is.
+    void end() {
+        writeRepeats(Clock::now());
+        started = false;
+    }
+};
 
 const char* toString(AppLogInforTypes type) {
     switch (type) {
@@ -64,20 +115,28 @@ AppLogMgr& AppLogMgr::get() {
     return instance;
 }
 
-AppLogMgr::AppLogMgr() = default;
-AppLogMgr::~AppLogMgr() = default;
+AppLogMgr::AppLogMgr() : m_run(std::make_unique<DefaultSinkRun>()) {}
+
+AppLogMgr::~AppLogMgr() {
+    // The count of a run that goes on to the process's end is not lost.
+    try {
+        m_run->end();
+    } catch (...) { // NOLINT(bugprone-empty-catch): nowhere left to report a failed write
+    }
+}
 
 void AppLogMgr::appLog(AppLogInforTypes type, const std::string& text) {
     const std::lock_guard lock(m_mutex);
     if (m_sink) {
         m_sink(type, text);
     } else {
-        writeToStandardError(type, text);
+        m_run->write(type, text);
     }
 }
 
 AppLogMgr::Sink AppLogMgr::setSink(Sink sink) {
     const std::lock_guard lock(m_mutex);
+    m_run->end();
     return std::exchange(m_sink, std::move(sink));
 }
 

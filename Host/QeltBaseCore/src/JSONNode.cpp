@@ -3,8 +3,10 @@
 #include <boost/json.hpp>
 #include <boost/json/parser.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -77,6 +79,28 @@ json::parse_options strictOptions() {
     options.allow_trailing_commas = false;
     options.allow_invalid_utf8 = false;
     return options;
+}
+
+// Whether every number in the value is finite. JSON has no text for infinity
+// or NaN, which a number such as 1e400 (or 0e1844117) becomes when read into
+// a double: a document holding one could not be written out as JSON again.
+// Documents are bounded in depth (see writePretty).
+bool holdsOnlyFiniteNumbers(const json::value& value) {
+    switch (value.kind()) {
+    case json::kind::double_:
+        return std::isfinite(value.get_double());
+    case json::kind::array: {
+        const auto& array = value.get_array();
+        return std::all_of(array.begin(), array.end(), holdsOnlyFiniteNumbers);
+    }
+    case json::kind::object: {
+        const auto& object = value.get_object();
+        return std::all_of(object.begin(), object.end(),
+                           [](const json::key_value_pair& member) { return holdsOnlyFiniteNumbers(member.value()); });
+    }
+    default:
+        return true;
+    }
 }
 
 std::string doubleToText(double number) {
@@ -384,9 +408,9 @@ JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Docume
     parser.write(text.data(), text.size(), error);
     if (!error) {
         json::value parsed = parser.release();
+        m_valid = holdsOnlyFiniteNumbers(parsed);
         m_document->root.swap(parsed);
     }
-    m_valid = !error;
     if (!m_valid) {
         m_document->root.emplace_object();
     }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -296,6 +298,55 @@ TEST(HTTPClientTimeoutTest, TotalTimeoutComesFromTheRequestOrTheClient) {
     }
 }
 
+TEST(HTTPClientTimeoutTest, NonPositiveTimeoutsAreRefusedWhenTheClientIsBuilt) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds total;
+        const char* message; // null when the client is built
+    };
+    using std::chrono::milliseconds;
+    const std::vector<Case> cases{
+        {"zero connect timeout", milliseconds(0), milliseconds(1'000),
+         "HTTPClientOptions::connectTimeout must be positive"},
+        {"negative connect timeout", milliseconds(-1), milliseconds(1'000),
+         "HTTPClientOptions::connectTimeout must be positive"},
+        {"zero total timeout", milliseconds(1'000), milliseconds(0),
+         "HTTPClientOptions::totalTimeout must be positive"},
+        {"negative total timeout", milliseconds(1'000), milliseconds(-5),
+         "HTTPClientOptions::totalTimeout must be positive"},
+        {"one millisecond each", milliseconds(1), milliseconds(1), nullptr},
+        {"the longest total", milliseconds(1'000), milliseconds::max(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPClientOptions options;
+        options.connectTimeout = c.connect;
+        options.totalTimeout = c.total;
+        if (c.message == nullptr) {
+            EXPECT_NO_THROW(HTTPClient(true, options));
+            continue;
+        }
+        try {
+            HTTPClient client(true, options);
+            ADD_FAILURE() << "the client was built";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(HTTPClientTimeoutTest, TheLongestTotalTimeoutStillAnswers) {
+    // A host that wants no practical limit gives the largest one; the
+    // transports must not overflow it into an instant timeout.
+    LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "fine", {}, {}, false}; });
+    HTTPClientOptions options;
+    options.totalTimeout = std::chrono::milliseconds::max();
+    HTTPClient client(true, options);
+    const auto response = run(client, makeRequest(Method::Get, server.baseUrl() + "/long"));
+    EXPECT_EQ(response.getCode(), 200) << response.getData();
+}
+
 TEST(HTTPClientFailureTest, RefusedConnectionIsStatusZeroWithAReadableBody) {
     HTTPClient client(true);
     const std::string url = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/x";
@@ -519,6 +570,164 @@ TEST(HTTPClientAuthTest, TokenProviderExceptionPropagatesWithoutCallingTheCallba
     EXPECT_THROW(client.queueRequest(request), std::runtime_error);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(server.requests().empty());
+}
+
+constexpr const char* kPlainHttpRefusal =
+    "Refused to send credentials over plain HTTP to a host that is not loopback: use https, or set "
+    "HTTPClientOptions::allowCredentialsOverPlainHttp";
+constexpr const char* kNotHttpRefusal = "Refused to send credentials to a URL that is not http or https";
+
+TEST(HTTPClientAuthTest, CredentialsGoOnlyOverHttpsOrToALoopbackHost) {
+    enum class Outcome {
+        Sent,      // the server received the token
+        Attempted, // not refused: the transfer was tried (and failed for its own reason)
+        Refused,   // failed with the refusal before anything was sent
+        NotHttp,   // failed with the refusal of a URL that is not http or https
+    };
+    struct Case {
+        const char* name;
+        std::string url; // "{port}" becomes the server's port
+        bool allowPlainHttp;
+        bool hasToken;
+        Outcome outcome;
+    };
+    const std::string secret = "plain-Secret_41";
+    const std::vector<Case> cases{
+        {"http to 127.0.0.1", "http://127.0.0.1:{port}/a", false, true, Outcome::Sent},
+        {"upper-case scheme", "HTTP://127.0.0.1:{port}/a", false, true, Outcome::Sent},
+        {"localhost", "http://localhost:{port}/a", false, true, Outcome::Sent},
+        {"localhost in mixed case", "http://LocalHost:{port}/a", false, true, Outcome::Sent},
+        {"another address of 127.0.0.0/8", "http://127.0.0.2:{port}/a", false, true, Outcome::Attempted},
+        {"IPv6 loopback", "http://[::1]:{port}/a", false, true, Outcome::Attempted},
+        {"https to a plain server", "https://127.0.0.1:{port}/a", false, true, Outcome::Attempted},
+        {"a host that is not loopback", "http://example.invalid/a", false, true, Outcome::Refused},
+        {"loopback as the start of a name", "http://127.0.0.1.example.invalid/a", false, true, Outcome::Refused},
+        {"localhost as the start of a name", "http://localhost.example.invalid/a", false, true, Outcome::Refused},
+        {"loopback followed by letters", "http://127.0.0.1x/a", false, true, Outcome::Refused},
+        {"loopback with a port followed by a name", "http://127.0.0.1:{port}.example.invalid/a", false, true,
+         Outcome::Refused},
+        {"loopback as userinfo", "http://127.0.0.1@example.invalid/a", false, true, Outcome::Refused},
+        {"loopback with a port as userinfo", "http://127.0.0.1:{port}@example.invalid/a", false, true,
+         Outcome::Refused},
+        {"loopback in the fragment", "http://example.invalid#@127.0.0.1:{port}/", false, true, Outcome::Refused},
+        {"loopback in a short spelling", "http://127.1:{port}/a", false, true, Outcome::Refused},
+        {"a short spelling with plain http allowed", "http://127.1:{port}/a", true, true, Outcome::Sent},
+        {"a short spelling without a token", "http://127.1:{port}/a", false, false, Outcome::Sent},
+        {"another scheme", "ftp://127.0.0.1:{port}/a", false, true, Outcome::NotHttp},
+        {"no scheme", "127.0.0.1:{port}/a", false, true, Outcome::NotHttp},
+    };
+    LoopbackHttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = c.url;
+        if (const auto at = url.find("{port}"); at != std::string::npos) {
+            url.replace(at, 6, std::to_string(server.port()));
+        }
+        HTTPClientOptions options;
+        options.connectTimeout = std::chrono::milliseconds(2'000);
+        options.allowCredentialsOverPlainHttp = c.allowPlainHttp;
+        if (c.hasToken) {
+            options.tokenProvider = [&secret] { return std::optional<std::string>(secret); };
+        }
+        HTTPClient client(true, options);
+        const auto requestsBefore = server.requests().size();
+        const auto connectionsBefore = server.connectionCount();
+        auto request = makeRequest(Method::Get, url);
+        request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+        const auto response = run(client, request);
+        EXPECT_EQ(response.getData().find(secret), std::string::npos) << response.getData();
+
+        switch (c.outcome) {
+        case Outcome::Sent:
+            EXPECT_EQ(response.getCode(), 200) << response.getData();
+            ASSERT_EQ(server.requests().size(), requestsBefore + 1);
+            EXPECT_EQ(server.requests().back().header("Authorization"),
+                      c.hasToken ? std::optional<std::string>("Bearer " + secret) : std::nullopt);
+            break;
+        case Outcome::Attempted:
+            EXPECT_EQ(response.getCode(), 0);
+            EXPECT_NE(response.getData(), kPlainHttpRefusal);
+            EXPECT_NE(response.getData(), kNotHttpRefusal);
+            EXPECT_EQ(server.requests().size(), requestsBefore);
+            break;
+        case Outcome::Refused:
+        case Outcome::NotHttp:
+            EXPECT_EQ(response.getCode(), 0);
+            EXPECT_EQ(response.getData(), c.outcome == Outcome::Refused ? kPlainHttpRefusal : kNotHttpRefusal);
+            EXPECT_EQ(server.requests().size(), requestsBefore);
+            EXPECT_EQ(server.connectionCount(), connectionsBefore);
+            break;
+        }
+    }
+}
+
+#ifndef _WIN32
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
+        if (const char* previous = std::getenv(name)) {
+            m_previous = previous;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (m_previous) {
+            ::setenv(m_name, m_previous->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ScopedEnvironment(ScopedEnvironment&&) = delete;
+    ScopedEnvironment& operator=(ScopedEnvironment&&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_previous;
+};
+#endif
+
+TEST(HTTPClientAuthTest, ALoopbackHostIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "WinHTTP takes its proxy from the system's settings, not from the environment";
+#else
+    LoopbackHttpServer target;
+    // Stands in for a proxy: it records what reaches it and answers 200.
+    LoopbackHttpServer proxy;
+    const ScopedEnvironment httpProxy("http_proxy", proxy.baseUrl());
+    const ScopedEnvironment noProxy("no_proxy", "");
+    const ScopedEnvironment upperNoProxy("NO_PROXY", "");
+
+    HTTPClientOptions options;
+    options.tokenProvider = [] { return std::optional<std::string>("direct-token"); };
+    options.allowCredentialsOverPlainHttp = true;
+    HTTPClient client(true, options);
+    const auto send = [&client](const std::string& url) {
+        auto request = makeRequest(Method::Get, url);
+        request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+        return run(client, request);
+    };
+
+    // 127.1 is the same address in a spelling that is not taken for loopback,
+    // so it goes the way the environment says: this shows that the proxy is in
+    // force.
+    EXPECT_EQ(send("http://127.1:" + std::to_string(target.port()) + "/via").getCode(), 200);
+    ASSERT_EQ(proxy.requests().size(), 1U);
+    EXPECT_TRUE(target.requests().empty());
+
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(send("http://" + host + ":" + std::to_string(target.port()) + "/direct").getCode(), 200);
+        ASSERT_FALSE(target.requests().empty());
+        EXPECT_EQ(target.requests().back().header("Authorization"), "Bearer direct-token");
+    }
+    EXPECT_EQ(proxy.requests().size(), 1U);
+    // The same handles then follow the environment again.
+    EXPECT_EQ(send("http://127.1:" + std::to_string(target.port()) + "/via").getCode(), 200);
+    EXPECT_EQ(proxy.requests().size(), 2U);
+#endif
 }
 
 TEST_F(HTTPClientTest, RequestWithoutCallbackStillRuns) {

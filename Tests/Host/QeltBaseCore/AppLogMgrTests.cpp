@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <iostream>
 #include <map>
@@ -109,6 +110,89 @@ TEST_F(AppLog, DefaultSinkWritesOneLinePerEntry) {
         AppLogMgr::get().appLog(c.type, c.text);
         EXPECT_EQ(capture.text(), c.line);
     }
+}
+
+struct RunCase {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string output;
+};
+
+TEST_F(AppLog, DefaultSinkWritesARunOfIdenticalEntriesOnceWithItsCount) {
+    const Entry a{AppLogInforTypes::Warning, "a"};
+    const Entry b{AppLogInforTypes::Warning, "b"};
+    const Entry errorA{AppLogInforTypes::Error, "a"};
+    const std::vector<RunCase> cases = {
+        {"a run ended by another entry",
+         {a, a, a, b},
+         "[warning] a\n[warning] last entry repeated 2 more times\n[warning] b\n"},
+        {"one repeat", {a, a, b}, "[warning] a\n[warning] last entry repeated 1 more time\n[warning] b\n"},
+        {"a run ended by setting the sink",
+         {b, a, a},
+         "[warning] b\n[warning] a\n[warning] last entry repeated 1 more time\n"},
+        {"same text, another type",
+         {a, errorA, errorA},
+         "[warning] a\n[error] a\n[error] last entry repeated 1 more time\n"},
+        {"entries that alternate", {a, b, a, b}, "[warning] a\n[warning] b\n[warning] a\n[warning] b\n"},
+        {"a run of the count's own text",
+         {a, a, {AppLogInforTypes::Warning, "last entry repeated 1 more time"}},
+         "[warning] a\n[warning] last entry repeated 1 more time\n[warning] last entry repeated 1 more time\n"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CerrCapture capture;
+        for (const Entry& entry : c.entries) {
+            AppLogMgr::get().appLog(entry.type, entry.text);
+        }
+        // Setting the sink writes the count held back, and the next entry
+        // starts afresh.
+        AppLogMgr::get().setSink({});
+        EXPECT_EQ(capture.text(), c.output);
+    }
+}
+
+TEST_F(AppLog, AFloodOfOneEntryCostsTwoLines) {
+    const CerrCapture capture;
+    for (int i = 0; i < 200'000; ++i) {
+        AppLogMgr::get().appLog(AppLogInforTypes::Warning, "entry without a name");
+    }
+    AppLogMgr::get().appLog(AppLogInforTypes::Info, "done");
+    EXPECT_EQ(capture.text(), "[warning] entry without a name\n[warning] last entry repeated 199999 more times\n"
+                              "[info] done\n");
+}
+
+TEST_F(AppLog, ARunIsCountedAtLeastOnceASecond) {
+    const CerrCapture capture;
+    AppLogMgr& log = AppLogMgr::get();
+    log.appLog(AppLogInforTypes::Warning, "again");
+    log.appLog(AppLogInforTypes::Warning, "again");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'100));
+    // The first repeat a second after the last line written brings the count out.
+    log.appLog(AppLogInforTypes::Warning, "again");
+    EXPECT_EQ(capture.text(), "[warning] again\n[warning] last entry repeated 2 more times\n");
+    log.appLog(AppLogInforTypes::Warning, "again");
+    log.setSink({});
+    EXPECT_EQ(capture.text(), "[warning] again\n[warning] last entry repeated 2 more times\n"
+                              "[warning] last entry repeated 1 more time\n");
+}
+
+TEST_F(AppLog, InstalledSinkReceivesEveryRepeat) {
+    AppLogMgr& log = AppLogMgr::get();
+    const CerrCapture capture;
+    log.appLog(AppLogInforTypes::Warning, "held");
+    log.appLog(AppLogInforTypes::Warning, "held");
+    std::vector<Entry> received;
+    log.setSink([&received](AppLogInforTypes type, const std::string& text) { received.push_back({type, text}); });
+    // The default sink's count came out before the installed sink took over.
+    EXPECT_EQ(capture.text(), "[warning] held\n[warning] last entry repeated 1 more time\n");
+    for (int i = 0; i < 3; ++i) {
+        log.appLog(AppLogInforTypes::Warning, "held");
+    }
+    log.setSink({});
+    EXPECT_EQ(received.size(), 3U);
+    // Back on the default sink, the first entry is written whatever came before.
+    log.appLog(AppLogInforTypes::Warning, "held");
+    EXPECT_EQ(capture.text(), "[warning] held\n[warning] last entry repeated 1 more time\n[warning] held\n");
 }
 
 TEST_F(AppLog, TypeNames) {

@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TrailingGarbage", "{} x", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
         ParseCase{"InvalidUtf8", "\"\xff\"", false}, ParseCase{"OverlongUtf8", "{\"a\":\"\xc0\xaf\"}", false},
         ParseCase{"TruncatedUtf8", "{\"a\":\"\xe2\x82\"}", false}, ParseCase{"InvalidUtf8InKey", "{\"\xfe\":1}", false},
+        ParseCase{"InfiniteNumber", "{\"a\":1e400}", false},
+        ParseCase{"InfiniteNumberDeepInside", "[0,[1,{\"b\":[2,-1e400]}]]", false},
+        ParseCase{"NumberThatReadsAsNaN", "[0e1844117]", false},
         ParseCase{"ArraysPastLimit", nestedArrays(JSONNode::kMaxDepth + 1), false},
         ParseCase{"ObjectsPastLimit", nestedObjects(JSONNode::kMaxDepth + 1), false},
         ParseCase{"Object", "{\"a\":1}", true}, ParseCase{"EmptyObject", "{}", true},
@@ -223,6 +226,54 @@ TEST(JSONNode, InvalidUtf8IsWrittenAsGiven) {
     // A strict reader refuses the bytes instead of reading altered text.
     EXPECT_FALSE(JSONNode(doc.stringify(false)).isValid());
 }
+
+struct NumberCase {
+    const char* name;
+    const char* number;
+    bool valid;
+    const char* written; // how a valid document writes the number
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JSONExtremeNumbers : public testing::TestWithParam<NumberCase> {};
+
+// A document writes only JSON, and what it writes reads back as itself.
+TEST_P(JSONExtremeNumbers, RefusedOrWrittenSoThatTheyReadBackUnchanged) {
+    const NumberCase& c = GetParam();
+    const std::string text = std::string("{\"n\":") + c.number + "}";
+    const JSONNode doc(text);
+    ASSERT_EQ(doc.isValid(), c.valid) << text;
+    if (!c.valid) {
+        EXPECT_EQ(doc.stringify(false), "{}");
+        return;
+    }
+    const std::string written = doc.stringify(false);
+    EXPECT_EQ(written, std::string("{\"n\":") + c.written + "}");
+    for (const bool pretty : {false, true}) {
+        const JSONNode reread(doc.stringify(pretty));
+        ASSERT_TRUE(reread.isValid()) << doc.stringify(pretty);
+        EXPECT_EQ(reread.stringify(false), written);
+        EXPECT_EQ(reread["n"].asHString("fb"), doc["n"].asHString("fb"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, JSONExtremeNumbers,
+    testing::Values(
+        NumberCase{"Overflow", "1e400", false, nullptr}, NumberCase{"NegativeOverflow", "-1e400", false, nullptr},
+        NumberCase{"OverflowInTheMantissa", "1.7976931348623159e308", false, nullptr},
+        NumberCase{"ZeroTimesAHugePower", "0e1844117", false, nullptr},
+        NumberCase{"LargestDouble", "1.7976931348623157e308", true, "1.7976931348623157E308"},
+        NumberCase{"Underflow", "1e-400", true, "0E0"}, NumberCase{"NegativeUnderflow", "-1e-400", true, "-0E0"},
+        NumberCase{"SmallestDenormal", "5e-324", true, "5E-324"},
+        NumberCase{"BeyondUint64", "18446744073709551616", true, "1.8446744073709552E19"},
+        NumberCase{"FarBeyondUint64", "123456789012345678901234567890", true, "1.2345678901234568E29"},
+        NumberCase{"BelowInt64", "-9223372036854775809", true, "-9.223372036854776E18"},
+        NumberCase{"NegativeZeroInteger", "-0", true, "0"}, NumberCase{"NegativeZeroDouble", "-0.0", true, "-0E0"}),
+    caseName<NumberCase>);
 
 struct TextCase {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,7 +25,14 @@ QELTBASECORE_API const char* toString(AppLogInforTypes type);
 // default sink writes one line per entry to standard error, "[warning] text"
 // (the number in the brackets for a type outside the list), with each line feed
 // and carriage return of the text written as the two characters \n or \r, so
-// that one entry always stays one line. All members are
+// that one entry always stays one line. A run of identical entries (same type
+// and text) one after another is written once, followed by one line of the
+// same type, "[warning] last entry repeated N more times": that line comes
+// when a different entry arrives, when the sink is set, when the log goes at
+// the process's end, and, within a run that goes on, with the first repeat a
+// second or more after the last line written, so that a flood from a hostile
+// answer costs two lines rather than millions and no count waits for ever.
+// A sink that the host installs receives every entry. All members are
 // thread-safe; the sink is called under the log's lock, so entries never
 // interleave and a sink must not log itself.
 class QELTBASECORE_API AppLogMgr {
@@ -42,15 +50,19 @@ public:
     void appLog(AppLogInforTypes type, const std::string& text);
 
     // Installs a sink and returns the one it replaces; an empty sink restores
-    // the default one.
+    // the default one. Writes the count of a run of repeats that the default
+    // sink still holds.
     Sink setSink(Sink sink);
 
 private:
+    struct DefaultSinkRun;
+
     AppLogMgr();
     ~AppLogMgr();
 
     std::mutex m_mutex;
     Sink m_sink;
+    std::unique_ptr<DefaultSinkRun> m_run;
 };
 
 } // namespace Qelt

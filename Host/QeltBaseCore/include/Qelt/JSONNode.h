@@ -105,8 +105,13 @@ private:
 // memory of a value that an assignment replaces is only reclaimed then.
 //
 // Parsing never throws for bad input: a text that is not JSON (or nests deeper
-// than kMaxDepth, or holds strings that are not valid UTF-8) gives a document
-// that is not valid and behaves as an empty object. Lack of memory still throws.
+// than kMaxDepth, or holds strings that are not valid UTF-8, or a number too
+// large for a double, such as 1e400, which would read as infinity or NaN and
+// could not be written out as JSON) gives a document that is not valid and
+// behaves as an empty object. A number too small for a double reads as zero;
+// an integer beyond 64 bits reads as the nearest double. So whatever a
+// document writes reads back as the same document. Lack of memory still
+// throws.
 // Copying copies the whole document; a moved-from document is not valid and
 // behaves as an empty one that cannot be written to.
 class QELTBASECORE_API JSONNode {
