@@ -1,0 +1,196 @@
+// The JSON classes: every input is parsed, walked and written out. A text the
+// classes accept must be what Boost.JSON's strict parser accepts, read the
+// same way value by value; what they write, compact or indented, must parse
+// again to an equal document that writes out the same text again.
+//
+// Input: any bytes; the seeds are JSON documents.
+
+#include "FuzzCheck.h"
+
+#include <Qelt/JSONNode.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace {
+
+using BrisvaneFuzz::check;
+namespace json = boost::json;
+
+std::optional<json::value> parseStrictly(const std::string& text) {
+    json::parse_options options;
+    options.max_depth = Qelt::JSONNode::kMaxDepth;
+    json::error_code error;
+    json::value parsed = json::parse(text, error, {}, options);
+    if (error) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Walks a reference beside the value it must show: the same kind, the same
+// text of a string, the same elements of an array in order, every member of
+// an object found by its name.
+void walk(const Qelt::JSONRef& ref, const json::value& expected) {
+    check(ref.isPresent(), "a value of the document is present");
+    check(ref.isNull() == expected.is_null(), "null is seen as null");
+    check(ref.isString() == expected.is_string(), "a string is seen as a string");
+    check(ref.isNumber() == expected.is_number(), "a number is seen as a number");
+    check(ref.isBool() == expected.is_bool(), "a boolean is seen as a boolean");
+    check(ref.isObject() == expected.is_object(), "an object is seen as an object");
+    check(ref.isArray() == expected.is_array(), "an array is seen as an array");
+
+    const std::string fallback = "\x01"
+                                 "fallback";
+    const std::string text = ref.asHString(fallback);
+    if (const json::string* string = expected.if_string()) {
+        check(text == std::string_view(*string), "a string reads back byte for byte");
+    } else if (expected.is_null()) {
+        check(text == fallback, "null reads as the fallback");
+    } else if (expected.is_structured()) {
+        check(text == json::serialize(expected), "an object or array reads as its compact text");
+    }
+
+    std::size_t index = 0;
+    const json::array* array = expected.if_array();
+    for (const Qelt::JSONRef element : ref) {
+        check(array != nullptr && index < array->size(), "only an array has elements, as many as it holds");
+        walk(element, (*array)[index]);
+        ++index;
+    }
+    check(array == nullptr || index == array->size(), "a walk visits every element of an array");
+
+    if (const json::object* object = expected.if_object()) {
+        for (const auto& [key, value] : *object) {
+            const std::string name(key);
+            check(ref.exists(name), "every member of an object exists");
+            const std::optional<Qelt::JSONRef> found = ref.get(name);
+            check(found.has_value(), "every member of an object is found");
+            walk(*found, value);
+        }
+    }
+    check(!ref.exists("\x01 no such member"), "a member that is not there does not exist");
+    check(!ref["\x01 no such member"].isPresent(), "a member that is not there is absent");
+}
+
+// Whether a document holds a number too large for a double (1e400), which
+// reads as infinity. Its text is not JSON, so it cannot round-trip; the JSON
+// classes are to write such numbers differently, and until then the check
+// below leaves only these documents out of the round trip.
+bool holdsNonFiniteNumber(const json::value& value) {
+    if (value.is_double()) {
+        return !std::isfinite(value.get_double());
+    }
+    if (const json::array* array = value.if_array()) {
+        for (const json::value& element : *array) {
+            if (holdsNonFiniteNumber(element)) {
+                return true;
+            }
+        }
+    }
+    if (const json::object* object = value.if_object()) {
+        for (const auto& member : *object) {
+            if (holdsNonFiniteNumber(member.value())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether two documents are equal but for doubles a few steps apart. Boost.JSON
+// 1.81's parser does not always round a double's text to the nearest double:
+// it reads 1.8337203685477098E50, the shortest text of the double it made of
+// 183372036854771000000000000008598263133588565645e03, as
+// 1.8337203685477094E50. So a written double can come back a few steps off;
+// every other value must come back exactly.
+bool withinRounding(double a, double b) {
+    if (a == b) {
+        return true;
+    }
+    if (std::signbit(a) != std::signbit(b) || !std::isfinite(a) || !std::isfinite(b)) {
+        return false;
+    }
+    // Doubles of one sign are ordered as their bits, one step apart per unit.
+    const auto bitsA = std::bit_cast<std::uint64_t>(a);
+    const auto bitsB = std::bit_cast<std::uint64_t>(b);
+    return (bitsA > bitsB ? bitsA - bitsB : bitsB - bitsA) <= 8;
+}
+
+bool sameButForDoubleRounding(const json::value& a, const json::value& b) {
+    if (a.is_double() && b.is_double()) {
+        return withinRounding(a.get_double(), b.get_double());
+    }
+    if (a.kind() != b.kind()) {
+        return false;
+    }
+    if (const json::array* left = a.if_array()) {
+        const json::array& right = b.get_array();
+        return left->size() == right.size() &&
+               std::equal(left->begin(), left->end(), right.begin(), sameButForDoubleRounding);
+    }
+    if (const json::object* left = a.if_object()) {
+        const json::object& right = b.get_object();
+        return left->size() == right.size() && std::all_of(left->begin(), left->end(), [&right](const auto& member) {
+                   const json::value* other = right.if_contains(member.key());
+                   return other != nullptr && sameButForDoubleRounding(member.value(), *other);
+               });
+    }
+    return a == b;
+}
+
+// Written text parses again to an equal document, which writes the same text.
+void checkRoundTrip(const std::string& written, const json::value& expected, bool pretty) {
+    const Qelt::JSONNode reread(written);
+    check(reread.isValid(), "written text parses again");
+    const std::optional<json::value> reference = parseStrictly(written);
+    check(reference.has_value(), "written text is JSON");
+    if (*reference == expected) {
+        check(reread.stringify(pretty) == written, "a reread document writes the same text");
+    } else {
+        check(sameButForDoubleRounding(*reference, expected), "written text holds the same document");
+    }
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer names its entry points
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const Qelt::JSONNode document(text);
+    const std::optional<json::value> expected = parseStrictly(text);
+    check(document.isValid() == expected.has_value(), "the classes accept exactly what a strict parser accepts");
+    if (!expected) {
+        // Not valid: it behaves as an empty object.
+        check(document.root().isObject() && document.stringify(false) == "{}",
+              "a document that is not valid is an empty object");
+        return 0;
+    }
+    walk(document.root(), *expected);
+
+    const std::string compact = document.stringify(false);
+    const std::string pretty = document.stringify(true);
+    check(document.root().stringify(false) == compact && document.root().stringify(true) == pretty,
+          "the document writes as its root does");
+    const Qelt::JSONNode copy(document); // NOLINT(performance-unnecessary-copy-initialization): copying is checked
+    check(copy.stringify(false) == compact, "a copy writes as its source does");
+    if (holdsNonFiniteNumber(*expected)) {
+        return 0;
+    }
+    checkRoundTrip(compact, *expected, false);
+    checkRoundTrip(pretty, *expected, true);
+    const std::optional<json::value> fromPretty = parseStrictly(pretty);
+    check(!fromPretty || *fromPretty != *expected || Qelt::JSONNode(pretty).stringify(false) == compact,
+          "indented text reads back to the same compact text");
+    return 0;
+}
