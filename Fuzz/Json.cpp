@@ -84,9 +84,8 @@ void walk(const Qelt::JSONRef& ref, const json::value& expected) {
 }
 
 // Whether a document holds a number too large for a double (1e400), which
-// reads as infinity. Its text is not JSON, so it cannot round-trip; the JSON
-// classes are to write such numbers differently, and until then the check
-// below leaves only these documents out of the round trip.
+// reads as infinity. No JSON text can hold it, so the classes refuse such a
+// document rather than write it out as something that is not JSON.
 bool holdsNonFiniteNumber(const json::value& value) {
     if (value.is_double()) {
         return !std::isfinite(value.get_double());
@@ -168,7 +167,10 @@ void checkRoundTrip(const std::string& written, const json::value& expected, boo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Qelt::JSONNode document(text);
-    const std::optional<json::value> expected = parseStrictly(text);
+    std::optional<json::value> expected = parseStrictly(text);
+    if (expected && holdsNonFiniteNumber(*expected)) {
+        expected.reset();
+    }
     check(document.isValid() == expected.has_value(), "the classes accept exactly what a strict parser accepts");
     if (!expected) {
         // Not valid: it behaves as an empty object.
@@ -184,9 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the document writes as its root does");
     const Qelt::JSONNode copy(document); // NOLINT(performance-unnecessary-copy-initialization): copying is checked
     check(copy.stringify(false) == compact, "a copy writes as its source does");
-    if (holdsNonFiniteNumber(*expected)) {
-        return 0;
-    }
     checkRoundTrip(compact, *expected, false);
     checkRoundTrip(pretty, *expected, true);
     const std::optional<json::value> fromPretty = parseStrictly(pretty);
