@@ -43,14 +43,6 @@ BrisvaneUserPreferencesSDKImpl clientOf(const EmulatorProcess& emulator) {
     return {emulator.url(), "app", "alice", std::make_shared<Qelt::HTTPClient>(true, options)};
 }
 
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(EmulatorEndToEnd, KeepsServingWhileNobodyReadsItsStandardError) {
     EmulatorLaunch launch;
     launch.errorOutput = EmulatorLaunch::ErrorOutput::UnreadPipe;
@@ -144,6 +136,14 @@ private:
     boost::asio::io_context m_context;
     std::vector<tcp::socket> m_sockets;
 };
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
 
 // Waits until the file holds text, for up to ten seconds.
 bool waitForText(const std::filesystem::path& file, const std::string& text) {

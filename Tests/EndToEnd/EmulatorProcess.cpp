@@ -7,7 +7,6 @@
 #include <boost/process/env.hpp>
 #include <boost/process/environment.hpp>
 #include <boost/process/exe.hpp>
-#include <boost/process/extend.hpp>
 #include <boost/process/io.hpp>
 
 #include <algorithm>
@@ -16,8 +15,12 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
+// Not on Windows: with mingw-w64, Boost.Process's extension header does not compile.
+#include <boost/process/extend.hpp>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -90,19 +93,35 @@ bool waitFor(bp::child& child, std::chrono::milliseconds timeout) {
     return true;
 }
 
+#ifndef _WIN32
 // Run in the child between fork and exec: lowers its limit on open files.
 struct OpenFileLimit : bp::extend::handler {
     std::optional<unsigned> limit;
 
-#ifndef _WIN32
     template <typename Executor> void on_exec_setup(Executor& /*executor*/) const {
         if (limit) {
             const rlimit lowered{*limit, *limit};
             ::setrlimit(RLIMIT_NOFILE, &lowered);
         }
     }
-#endif
 };
+#endif
+
+// Starts the emulator with the given redirections, under the launch's limits.
+template <typename... Redirections>
+bp::child startEmulator(const std::vector<std::string>& args, const Environment& env, const EmulatorLaunch& launch,
+                        Redirections&&... redirections) {
+#ifdef _WIN32
+    (void)launch;
+    return bp::child(bp::exe = emulatorProgram().string(), bp::args = args, std::forward<Redirections>(redirections)...,
+                     childEnvironment(env));
+#else
+    OpenFileLimit limit;
+    limit.limit = launch.openFileLimit;
+    return bp::child(bp::exe = emulatorProgram().string(), bp::args = args, std::forward<Redirections>(redirections)...,
+                     childEnvironment(env), limit);
+#endif
+}
 
 } // namespace
 
@@ -166,22 +185,17 @@ EmulatorProcess::EmulatorProcess(const std::vector<std::string>& args, const Env
         fullArgs.insert(fullArgs.end(), {"--log-level", "error"});
     }
     fullArgs.insert(fullArgs.end(), args.begin(), args.end());
-    OpenFileLimit limit;
-    limit.limit = launch.openFileLimit;
     switch (launch.errorOutput) {
     case EmulatorLaunch::ErrorOutput::Inherited:
-        m_child = bp::child(bp::exe = emulatorProgram().string(), bp::args = fullArgs,
-                            bp::std_in<bp::null, bp::std_out> m_stdout, childEnvironment(env), limit);
+        m_child = startEmulator(fullArgs, env, launch, bp::std_in<bp::null, bp::std_out> m_stdout);
         break;
     case EmulatorLaunch::ErrorOutput::UnreadPipe:
-        m_child = bp::child(bp::exe = emulatorProgram().string(), bp::args = fullArgs,
-                            bp::std_in<bp::null, bp::std_out> m_stdout, bp::std_err > m_stderr.emplace(),
-                            childEnvironment(env), limit);
+        m_child = startEmulator(fullArgs, env, launch, bp::std_in<bp::null, bp::std_out> m_stdout,
+                                bp::std_err > m_stderr.emplace());
         break;
     case EmulatorLaunch::ErrorOutput::File:
-        m_child = bp::child(bp::exe = emulatorProgram().string(), bp::args = fullArgs,
-                            bp::std_in<bp::null, bp::std_out> m_stdout, bp::std_err > launch.errorFile,
-                            childEnvironment(env), limit);
+        m_child = startEmulator(fullArgs, env, launch, bp::std_in<bp::null, bp::std_out> m_stdout,
+                                bp::std_err > launch.errorFile);
         break;
     }
 
