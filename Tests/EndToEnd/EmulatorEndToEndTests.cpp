@@ -63,8 +63,10 @@ TEST(EmulatorEndToEnd, KeepsServingWhileNobodyReadsItsStandardError) {
 #endif
 }
 
-#ifndef _WIN32
 TEST(EmulatorEndToEnd, SavesItsStateOnSighup) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no SIGHUP";
+#else
     const TempDir dir;
     const auto state = dir.path() / "state.json";
     {
@@ -73,8 +75,8 @@ TEST(EmulatorEndToEnd, SavesItsStateOnSighup) {
         ASSERT_EQ(emulator.stop(SIGHUP), 0);
     }
     EXPECT_THAT(TestSupport::readFile(state), HasSubstr(R"("theme":"dark")"));
-}
 #endif
+}
 
 TEST(EmulatorEndToEnd, RefusesToStartWithAStateFileItCouldNotSave) {
     const TempDir dir;
@@ -172,10 +174,14 @@ bool answersAgain(const EmulatorProcess& emulator) {
 }
 
 constexpr unsigned kOpenFileLimit = 48;
+#endif
 
 // Allowed more connections than it has descriptors for, the service runs out
 // of them: it says so once, keeps trying, and serves again once clients leave.
 TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the limit on open files is lowered through POSIX calls";
+#else
     const TempDir dir;
     EmulatorLaunch launch;
     launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
@@ -190,11 +196,15 @@ TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
     EXPECT_TRUE(answersAgain(emulator));
     EXPECT_EQ(countOf(TestSupport::readFile(launch.errorFile), "accepting a connection failed"), 1U)
         << TestSupport::readFile(launch.errorFile);
+#endif
 }
 
 // By default the limit on connections leaves descriptors to spare, so a
 // crowd of idle clients is turned away rather than starving the service.
 TEST(EmulatorEndToEnd, DefaultConnectionLimitFollowsTheLimitOnOpenFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on open files to follow";
+#else
     const TempDir dir;
     EmulatorLaunch launch;
     launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
@@ -207,8 +217,8 @@ TEST(EmulatorEndToEnd, DefaultConnectionLimitFollowsTheLimitOnOpenFiles) {
     idle.closeAll();
     EXPECT_TRUE(answersAgain(emulator));
     EXPECT_THAT(TestSupport::readFile(launch.errorFile), Not(HasSubstr("accepting a connection failed")));
-}
 #endif
+}
 
 } // namespace
 } // namespace BrisvaneEndToEnd
