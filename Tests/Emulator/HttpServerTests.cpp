@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,38 @@ TEST(HttpServerTest, ClosesConnectionsThatStopSendingMidRequest) {
         client.sendRaw(partial);
         EXPECT_TRUE(client.closedByServer());
     }
+}
+
+// Beyond the limit a new connection is closed at once; the ones open go on
+// being served, and once one ends a new client is served again.
+TEST(HttpServerTest, ClosesConnectionsBeyondTheLimitAtOnce) {
+    HttpServerOptions options;
+    options.maxConnections = 4;
+    ServerFixture server(options);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < options.maxConnections; ++i) {
+        idle.push_back(std::make_unique<Client>(server.endpoint()));
+        ASSERT_EQ(idle.back()->get("/v1/preference/s/user/u/k").result_int(), 404); // accepted and counted
+    }
+
+    Client beyond(server.endpoint());
+    EXPECT_TRUE(beyond.closedByServer());
+    EXPECT_EQ(idle.front()->get("/v1/preference/s/user/u/k").result_int(), 404);
+
+    idle.pop_back();
+    // The server sees the close a moment later; until then a newcomer may
+    // still be turned away.
+    std::optional<unsigned> served;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        try {
+            Client next(server.endpoint());
+            served = next.get("/v1/preference/s/user/u/k").result_int();
+        } catch (const beast::system_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_EQ(served, 404U);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "FileIo.h"
+#include "FileIoPlatform.h"
 #include "PreferenceStore.h"
 #include "SettingsCatalog.h"
 
@@ -115,6 +116,47 @@ TEST(PreferenceStoreTest, SaveIntoAMissingFolderFailsAndLeavesNothing) {
     PreferenceStore store;
     EXPECT_THROW(store.save(folder.path() / "no-such-folder" / "state.json"), std::runtime_error);
     EXPECT_TRUE(folder.entries().empty());
+}
+
+// What a save killed half way leaves behind goes at the next start, and
+// nothing else does: not another state file's temporaries, not names that
+// merely look alike, not folders or links.
+TEST(StaleTemporariesTest, RemovesOnlyTheStateFilesOwnTemporaries) {
+    TempFolder folder;
+    const fs::path state = folder.path() / "state.json";
+    const fs::path leftOver = temporaryPathBeside(state); // named exactly as a save names them
+    const std::vector<std::string> stale = {leftOver.filename().string(), ".state.json.tmp-0",
+                                            ".state.json.tmp-0123456789abcdef"};
+    const std::vector<std::string> kept = {
+        "state.json",
+        ".state.json.tmp-",
+        ".state.json.tmp-xyz",
+        ".state.json.tmp-ABC",
+        ".state.json.tmp-0123456789abcdef0",
+        ".state.json.tmp-12.bak",
+        "state.json.tmp-abc",
+        ".state.json.tmp-abc~",
+        ".other.json.tmp-abc",
+        ".state.json.tmp-abc.tmp-abc",
+        "notes.txt",
+    };
+    for (const auto& name : stale) {
+        writeText(folder.path() / name, "{");
+    }
+    for (const auto& name : kept) {
+        writeText(folder.path() / name, "{");
+    }
+    fs::create_directory(folder.path() / ".state.json.tmp-ab");
+    std::vector<std::string> expected = kept;
+    expected.emplace_back(".state.json.tmp-ab");
+#ifndef _WIN32
+    fs::create_symlink("notes.txt", folder.path() / ".state.json.tmp-cd");
+    expected.emplace_back(".state.json.tmp-cd");
+#endif
+
+    EXPECT_EQ(removeStaleTemporaries(state), stale.size());
+    EXPECT_THAT(folder.entries(), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(removeStaleTemporaries(state), 0U);
 }
 
 TEST(PreferenceStoreTest, RefusesUnusableStateFilesWithAClearMessage) {

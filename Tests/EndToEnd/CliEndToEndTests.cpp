@@ -3,14 +3,21 @@
 
 #include "EmulatorProcess.h"
 
+#include <TestSupport/LoopbackHttpServer.h>
+
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace BrisvaneEndToEnd {
 namespace {
@@ -23,11 +30,14 @@ using ::testing::StartsWith;
 constexpr int kRequestFailed = 4;
 constexpr int kMissingData = 3;
 constexpr int kUsage = 64;
+constexpr int kToolFailure = 1;
 
 std::string describe(const ProgramResult& result) {
     return "exit " + std::to_string(result.exitStatus) + "\nstdout: " + result.out + "\nstderr: " + result.err;
 }
 
+// Strict: Boost.JSON's parser refuses text that is not valid UTF-8 unless told
+// otherwise.
 boost::json::object parseObject(const std::string& text) {
     boost::system::error_code error;
     boost::json::value parsed = boost::json::parse(text, error);
@@ -154,6 +164,49 @@ TEST_F(CliEndToEnd, AwkwardKeysAndValuesRoundTrip) {
     EXPECT_EQ(human.out, "a/b?c#d %é\\x0d\\x0a = " + value + "\n");
 }
 
+// Bytes that are not UTF-8 reach the JSON output from the command line (a key,
+// a value) and from the service (an error body); each invalid byte becomes
+// U+FFFD, so the output stays JSON.
+TEST_F(CliEndToEnd, JsonOutputStaysValidForBytesThatAreNotUtf8) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"lone continuation byte", "\x80", replacement},
+        {"truncated sequence", "\xE2\x82", replacement + replacement},
+        {"overlong encoding of /", "\xC0\xAF", replacement + replacement},
+        {"surrogate encoded in UTF-8", "\xED\xA0\x80", replacement + replacement + replacement},
+        {"0xFF", "\xFF", replacement},
+        {"valid text is kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LoopbackHttpServer service([&c](const TestSupport::RecordedRequest& request) {
+            TestSupport::ScriptedResponse response;
+            response.status = request.method == "PUT" ? 204 : 500;
+            response.body = request.method == "PUT" ? "" : "oops " + c.bytes;
+            return response;
+        });
+        const std::vector<std::string> where = {"--url", service.baseUrl(), "--scope", "app", "--user", "alice"};
+        auto with = [&where](std::vector<std::string> args) {
+            args.insert(args.begin(), where.begin(), where.end());
+            return args;
+        };
+
+        const ProgramResult set = runProgram(cliProgram(), with({"--json", "set", "k" + c.bytes + "z", "v" + c.bytes}));
+        ASSERT_EQ(set.exitStatus, 0) << describe(set);
+        EXPECT_EQ(parseObject(set.out),
+                  (boost::json::object{{"ok", true}, {"key", "k" + c.shown + "z"}, {"value", "v" + c.shown}}));
+
+        const ProgramResult failed = runProgram(cliProgram(), with({"--json", "get", "theme"}));
+        ASSERT_EQ(failed.exitStatus, kRequestFailed) << describe(failed);
+        EXPECT_EQ(parseObject(failed.out).at("message"), boost::json::string("Code: 500 Message: oops " + c.shown));
+    }
+}
+
 TEST_F(CliEndToEnd, ConfigurationFromTheEnvironment) {
     startEmulator();
     const Environment env = {
@@ -272,6 +325,84 @@ TEST_F(CliEndToEnd, TokenIsSentButNeverShown) {
             EXPECT_THAT(result.out, Not(HasSubstr(secret)));
             EXPECT_THAT(result.err, Not(HasSubstr(secret)));
         }
+    }
+}
+
+// What may be a secret (a password in a URL, the value after a misspelt token
+// option) is never shown, whichever check refuses the command line.
+TEST_F(CliEndToEnd, UsageErrorsShowNoSecrets) {
+    const std::string secret = "Pa55-Secret";
+    const std::vector<std::string> where = {"--scope", "app", "--user", "alice"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Environment env;
+        const char* inStderr;
+    };
+    const std::vector<Case> cases = {
+        {"a password in a URL of another scheme", {"--url", "ftp://u:" + secret + "@h", "get", "k"}, {}, "ftp://***@h"},
+        {"a space in the password", {"--url", "http://u:" + secret + " x@h", "get", "k"}, {}, "http://***@h"},
+        {"a password in a URL with a query",
+         {"--url", "https://u:" + secret + "@h/?q=1", "get", "k"},
+         {},
+         "user names and passwords"},
+        {"a password in a URL from the environment",
+         {"get", "k"},
+         {{"BRISVANE_PREFS_URL", "ftp://u:" + secret + "@h"}},
+         "ftp://***@h"},
+        {"--Token", {"--url", "http://127.0.0.1:1", "--Token", secret, "get", "k"}, {}, "unknown option --Token"},
+        {"--Token=", {"--url", "http://127.0.0.1:1", "get", "k", "--Token=" + secret}, {}, "unknown option --Token"},
+        {"-t", {"--url", "http://127.0.0.1:1", "-t", secret, "get", "k"}, {}, "unknown option -t"},
+        {"-t joined", {"--url", "http://127.0.0.1:1", "-t" + secret, "get", "k"}, {}, "unknown option -t"},
+        {"a stray argument", {"--url", "http://127.0.0.1:1", "get", "k", secret}, {}, "1 unexpected argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = where;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult result = runProgram(cliProgram(), args, c.env);
+        EXPECT_EQ(result.exitStatus, kUsage) << describe(result);
+        EXPECT_THAT(result.err, HasSubstr(c.inStderr));
+        EXPECT_THAT(result.err, Not(HasSubstr(secret)));
+        EXPECT_THAT(result.out, Not(HasSubstr(secret)));
+    }
+}
+
+// A token file must be a regular file of at most 64 KiB; anything else is
+// refused at once, by name, without reading from it.
+TEST_F(CliEndToEnd, TokenFileThatIsNotASmallRegularFileIsRefused) {
+    startEmulator();
+    const auto oversized = m_dir.path() / "oversized";
+    writeFile(oversized, std::string((64 * 1024) + 1, 'a'));
+    const auto folder = m_dir.path() / "folder";
+    std::filesystem::create_directory(folder);
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        const char* inStderr;
+    };
+    std::vector<Case> cases = {
+        {"a folder", folder, "is not a regular file"},
+        {"a file over 64 KiB", oversized, "is too large"},
+    };
+#ifndef _WIN32
+    // Nobody ever writes to it: opening it for reading in the usual way
+    // would wait forever.
+    const auto fifo = m_dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"a FIFO", fifo, "is not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult result = runProgram(cliProgram(),
+                                                {"--url", m_emulator->url(), "--scope", "app", "--user", "alice",
+                                                 "--token-file", c.file.string(), "--json", "get", "theme"},
+                                                {}, std::chrono::seconds(20));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, kToolFailure) << describe(result);
+        EXPECT_THAT(result.err, HasSubstr(c.file.string()));
+        EXPECT_THAT(result.err, HasSubstr(c.inStderr));
+        EXPECT_EQ(parseObject(result.out).at("code"), "ToolFailure");
     }
 }
 

@@ -15,8 +15,13 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
+// Not on Windows: with mingw-w64, Boost.Process's extension header does not compile.
+#include <boost/process/extend.hpp>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
@@ -88,6 +93,36 @@ bool waitFor(bp::child& child, std::chrono::milliseconds timeout) {
     return true;
 }
 
+#ifndef _WIN32
+// Run in the child between fork and exec: lowers its limit on open files.
+struct OpenFileLimit : bp::extend::handler {
+    std::optional<unsigned> limit;
+
+    template <typename Executor> void on_exec_setup(Executor& /*executor*/) const {
+        if (limit) {
+            const rlimit lowered{*limit, *limit};
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        }
+    }
+};
+#endif
+
+// Starts the emulator with the given redirections, under the launch's limits.
+template <typename... Redirections>
+bp::child startEmulator(const std::vector<std::string>& args, const Environment& env, const EmulatorLaunch& launch,
+                        Redirections&&... redirections) {
+#ifdef _WIN32
+    (void)launch;
+    return bp::child(bp::exe = emulatorProgram().string(), bp::args = args, std::forward<Redirections>(redirections)...,
+                     childEnvironment(env));
+#else
+    OpenFileLimit limit;
+    limit.limit = launch.openFileLimit;
+    return bp::child(bp::exe = emulatorProgram().string(), bp::args = args, std::forward<Redirections>(redirections)...,
+                     childEnvironment(env), limit);
+#endif
+}
+
 } // namespace
 
 std::filesystem::path emulatorProgram() {
@@ -143,11 +178,26 @@ std::string LoopbackSocket::url() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
-EmulatorProcess::EmulatorProcess(const std::vector<std::string>& args, const Environment& env) {
-    std::vector<std::string> fullArgs = {"--host", "127.0.0.1", "--port", "0", "--log-level", "error"};
+EmulatorProcess::EmulatorProcess(const std::vector<std::string>& args, const Environment& env,
+                                 const EmulatorLaunch& launch) {
+    std::vector<std::string> fullArgs = {"--host", "127.0.0.1", "--port", "0"};
+    if (std::find(args.begin(), args.end(), "--log-level") == args.end()) {
+        fullArgs.insert(fullArgs.end(), {"--log-level", "error"});
+    }
     fullArgs.insert(fullArgs.end(), args.begin(), args.end());
-    m_child = bp::child(bp::exe = emulatorProgram().string(), bp::args = fullArgs,
-                        bp::std_in<bp::null, bp::std_out> m_stdout, childEnvironment(env));
+    switch (launch.errorOutput) {
+    case EmulatorLaunch::ErrorOutput::Inherited:
+        m_child = startEmulator(fullArgs, env, launch, bp::std_in<bp::null, bp::std_out> m_stdout);
+        break;
+    case EmulatorLaunch::ErrorOutput::UnreadPipe:
+        m_child = startEmulator(fullArgs, env, launch, bp::std_in<bp::null, bp::std_out> m_stdout,
+                                bp::std_err > m_stderr.emplace());
+        break;
+    case EmulatorLaunch::ErrorOutput::File:
+        m_child = startEmulator(fullArgs, env, launch, bp::std_in<bp::null, bp::std_out> m_stdout,
+                                bp::std_err > launch.errorFile);
+        break;
+    }
 
     // The child is killed by its destructor if anything below fails: the
     // destructor of a constructor that throws does not run, but the members'
@@ -191,12 +241,12 @@ EmulatorProcess::~EmulatorProcess() {
 }
 
 #ifndef _WIN32
-int EmulatorProcess::stop() {
+int EmulatorProcess::stop(int signal) {
     std::error_code error;
     if (!m_child.running(error)) {
         return error ? -1 : exitStatusOf(m_child);
     }
-    ::kill(m_child.id(), SIGTERM);
+    ::kill(m_child.id(), signal);
     if (!waitFor(m_child, kStopTimeout)) {
         m_child.terminate(error);
         return -1;

@@ -6,9 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/process/async_pipe.hpp>
 #include <boost/process/child.hpp>
+#include <boost/process/pipe.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,13 +66,28 @@ private:
     unsigned short m_port = 0;
 };
 
+// Where the service's standard error goes, and the limits it runs under.
+struct EmulatorLaunch {
+    enum class ErrorOutput {
+        Inherited,  // the test's own
+        UnreadPipe, // a pipe that the test keeps open and never reads
+        File,       // errorFile
+    };
+    ErrorOutput errorOutput = ErrorOutput::Inherited;
+    std::filesystem::path errorFile;
+    // POSIX only: the service's limit on open files.
+    std::optional<unsigned> openFileLimit;
+};
+
 // The local preferences service, run as a child process on 127.0.0.1 with a
 // port of its own choosing. Construction returns once the service listens.
 class EmulatorProcess {
 public:
-    // args come after "--host 127.0.0.1 --port 0 --log-level error". Throws
-    // std::runtime_error when the service does not come up.
-    explicit EmulatorProcess(const std::vector<std::string>& args = {}, const Environment& env = {});
+    // args come after "--host 127.0.0.1 --port 0 --log-level error" (without
+    // the last two when args set --log-level). Throws std::runtime_error when
+    // the service does not come up.
+    explicit EmulatorProcess(const std::vector<std::string>& args = {}, const Environment& env = {},
+                             const EmulatorLaunch& launch = {});
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
     EmulatorProcess(EmulatorProcess&&) = delete;
@@ -81,16 +99,18 @@ public:
     const std::string& url() const { return m_url; }
 
 #ifndef _WIN32
-    // A clean stop: SIGTERM, then waits. Returns the exit status as runProgram
-    // reports it; a service that does not stop in time is killed. Windows has
-    // no signal to send to a process that shares no console with the tests.
-    int stop();
+    // A clean stop: SIGTERM (or the signal given), then waits. Returns the
+    // exit status as runProgram reports it; a service that does not stop in
+    // time is killed. Windows has no signal to send to a process that shares
+    // no console with the tests.
+    int stop(int signal = SIGTERM);
 #endif
 
 private:
     boost::asio::io_context m_context;
     // Kept open: the service's stdout stays a working pipe for its whole life.
     boost::process::async_pipe m_stdout{m_context};
+    std::optional<boost::process::pipe> m_stderr;
     boost::process::child m_child;
     std::string m_url;
 };

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <boost/json.hpp>
+#include <boost/locale/utf.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -14,13 +15,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#endif
 
 namespace BrisvanePrefsCli {
 
@@ -116,6 +129,28 @@ std::string escapeControls(const std::string& text) {
     return shown;
 }
 
+// The URL as it may be shown in a message: whatever stands where a user name
+// and password would be is replaced by ***, since it may be a secret. A URL
+// that does not parse is cut at its last '@', wherever that is, because its
+// authority cannot be told apart from the rest with certainty.
+std::string redactedUrl(const std::string& url) {
+    if (const auto parsed = boost::urls::parse_absolute_uri(url)) {
+        if (!parsed->has_userinfo()) {
+            return url;
+        }
+        const std::string_view userinfo = parsed->encoded_userinfo();
+        const auto start = static_cast<std::size_t>(userinfo.data() - parsed->data());
+        return url.substr(0, start) + "***" + url.substr(start + userinfo.size());
+    }
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos) {
+        return url;
+    }
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t start = schemeEnd == std::string::npos || schemeEnd > at ? 0 : schemeEnd + 3;
+    return url.substr(0, start) + "***" + url.substr(at);
+}
+
 // The base URL must name an HTTP(S) service and nothing else: credentials in a
 // URL would be visible on the command line, and a query or fragment would end
 // up in the middle of every request URL. Trailing slashes are dropped, since
@@ -123,20 +158,20 @@ std::string escapeControls(const std::string& text) {
 std::string checkedBaseUrl(const std::string& url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) {
-        throw UsageError("--url: not an absolute URL: " + url);
+        throw UsageError("--url: not an absolute URL: " + redactedUrl(url));
     }
     if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
-        throw UsageError("--url: the scheme must be http or https: " + url);
+        throw UsageError("--url: the scheme must be http or https: " + redactedUrl(url));
     }
     if (parsed->encoded_host().empty()) {
-        throw UsageError("--url: no host in " + url);
+        throw UsageError("--url: no host in " + redactedUrl(url));
     }
     if (parsed->has_userinfo()) {
         throw UsageError("--url: user names and passwords do not belong in the URL; give a token through " +
                          std::string(kTokenEnv) + " or --token-file");
     }
     if (parsed->has_query() || parsed->has_fragment()) {
-        throw UsageError("--url: a base URL takes no query or fragment: " + url);
+        throw UsageError("--url: a base URL takes no query or fragment: " + redactedUrl(url));
     }
     std::string base = url;
     while (!base.empty() && base.back() == '/') {
@@ -164,24 +199,106 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-std::string readTokenFile(const std::string& path) {
+// A token is short; a cap keeps a wrong path (a log, a device) from being
+// read whole and sent as a header.
+constexpr std::size_t kMaxTokenFileBytes = std::size_t{64} * 1024;
+
+std::string tooLarge(const std::string& path) {
+    return "the token file " + path + " is too large to hold a token (over 64 KiB)";
+}
+
+std::string notRegular(const std::string& path) {
+    return "the token file " + path + " is not a regular file";
+}
+
+#ifdef _WIN32
+// Windows has no FIFOs at file-system paths, so a check before opening is
+// enough to keep a folder or a device from being read.
+std::string readBoundedRegularFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        throw ToolError("cannot read the token file " + path);
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw ToolError(notRegular(path));
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw ToolError("cannot read the token file " + path);
     }
-    // A token is short; a cap keeps a wrong path (a log, a device) from being
-    // read whole and sent as a header.
-    constexpr std::size_t kMaxTokenFileBytes = std::size_t{64} * 1024;
-    std::string contents;
-    std::array<char, 4096> chunk{};
-    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-        contents.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-        if (contents.size() > kMaxTokenFileBytes) {
-            throw ToolError("the token file " + path + " is too large to hold a token");
-        }
-    }
+    std::string contents(kMaxTokenFileBytes + 1, '\0');
+    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (file.bad()) {
         throw ToolError("cannot read the token file " + path);
+    }
+    contents.resize(static_cast<std::size_t>(file.gcount()));
+    return contents;
+}
+#else
+// Closes the descriptor on every way out of the reader.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : m_fd(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&&) = delete;
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opened without waiting, then checked on the open descriptor itself: a
+// FIFO or a device would otherwise block the tool for as long as nobody
+// writes to it, and a check by name before opening could be raced.
+std::string readBoundedRegularFile(const std::string& path) {
+    const auto failure = [&path](int error) {
+        return ToolError("cannot read the token file " + path + ": " + std::generic_category().message(error));
+    };
+    const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        throw failure(errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        throw failure(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw ToolError(notRegular(path));
+    }
+    // One byte past the cap tells a file that is too large, also one that
+    // grows while it is read.
+    std::string contents(kMaxTokenFileBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < contents.size()) {
+        const ssize_t got = ::read(file.get(), contents.data() + filled, contents.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw failure(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    contents.resize(filled);
+    return contents;
+}
+#endif
+
+std::string readTokenFile(const std::string& path) {
+    const std::string contents = readBoundedRegularFile(path);
+    if (contents.size() > kMaxTokenFileBytes) {
+        throw ToolError(tooLarge(path));
     }
     // Files written by editors and `echo` end in a line break.
     std::string token = trimmed(contents);
@@ -243,8 +360,55 @@ bool takesKey(Command command) {
     return command != Command::List;
 }
 
+// The text with every byte that is not part of a well-formed UTF-8 sequence
+// (a stray continuation byte, a cut-off sequence, an overlong form, an
+// encoded surrogate, 0xF5 to 0xFF) replaced by U+FFFD, one for each byte.
+std::string validUtf8(std::string_view text) {
+    using Utf8 = boost::locale::utf::utf_traits<char>;
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string result;
+    result.reserve(text.size());
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    while (position != end) {
+        const char* const start = position;
+        const boost::locale::utf::code_point decoded = Utf8::decode(position, end);
+        if (decoded == boost::locale::utf::illegal || decoded == boost::locale::utf::incomplete) {
+            result += kReplacement;
+            position = start + 1;
+        } else {
+            result.append(start, position);
+        }
+    }
+    return result;
+}
+
+// Boost.JSON writes strings byte for byte, so a key from the command line or
+// a text from the service that is not UTF-8 would make the output something
+// no strict JSON parser reads. Every string and name is made valid first.
+boost::json::value withValidUtf8(const boost::json::value& value) {
+    if (value.is_string()) {
+        return boost::json::string(validUtf8(value.get_string()));
+    }
+    if (value.is_object()) {
+        boost::json::object cleaned;
+        for (const auto& [name, member] : value.get_object()) {
+            cleaned[validUtf8(name)] = withValidUtf8(member);
+        }
+        return cleaned;
+    }
+    if (value.is_array()) {
+        boost::json::array cleaned;
+        for (const auto& element : value.get_array()) {
+            cleaned.push_back(withValidUtf8(element));
+        }
+        return cleaned;
+    }
+    return value;
+}
+
 void writeJson(std::ostream& out, const boost::json::object& document) {
-    out << boost::json::serialize(document) << '\n';
+    out << boost::json::serialize(withValidUtf8(document)) << '\n';
 }
 
 void reportSuccess(const Invocation& invocation, const Outcome& outcome, std::ostream& out) {
@@ -314,6 +478,37 @@ void reportToolFailure(bool json, const std::string& message, std::ostream& out,
     }
 }
 
+// What is said about arguments that fit no option or subcommand. The
+// parser's own message lists them all, and one may be a secret: the value
+// after a misspelt --token, or a token pasted in the wrong place. Only the
+// names of unknown options are shown, without any joined value.
+std::string unexpectedArguments(const std::vector<std::string>& extras) {
+    std::vector<std::string> options;
+    std::size_t others = 0;
+    for (const std::string& extra : extras) {
+        if (extra.size() > 2 && extra.rfind("--", 0) == 0) {
+            options.push_back(extra.substr(0, extra.find('=')));
+        } else if (extra.size() > 1 && extra[0] == '-' && extra[1] != '-') {
+            options.push_back(extra.substr(0, 2)); // -tVALUE is -t with a value
+        } else {
+            ++others;
+        }
+    }
+    std::string message;
+    if (!options.empty()) {
+        message = options.size() == 1 ? "unknown option" : "unknown options";
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            message += (i == 0 ? " " : ", ") + escapeControls(options[i]);
+        }
+    }
+    if (others > 0) {
+        message += message.empty() ? "" : "; ";
+        message += std::to_string(others) + (others == 1 ? " unexpected argument" : " unexpected arguments") +
+                   " (not shown, since it may be a secret)";
+    }
+    return message.empty() ? "unexpected arguments" : message;
+}
+
 void requireNonEmpty(const std::string& text, const std::string& what) {
     if (text.empty()) {
         throw UsageError(what + " must not be empty");
@@ -380,6 +575,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     } catch (const CLI::ParseError& parseError) {
         if (tokenOption->count() > 0) {
             return refuseToken();
+        }
+        if (dynamic_cast<const CLI::ExtrasError*>(&parseError) != nullptr) {
+            err << kToolName << ": " << unexpectedArguments(app.remaining(true))
+                << "\nRun with --help for more information.\n";
+            return kExitUsage;
         }
         const int status = app.exit(parseError, out, err);
         return status == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;

@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,5 +25,17 @@ boost::json::value parseJsonText(std::string_view text);
 // inherited permissions. Throws std::runtime_error on failure, after
 // removing the temporary file.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// Removes the temporary files that writeFileAtomically leaves beside path
+// when the process is killed mid-write: regular files named as its own
+// temporaries for that file name, and nothing else. Returns how many it
+// removed; one that cannot be removed is left alone.
+std::size_t removeStaleTemporaries(const std::filesystem::path& path);
+
+// Checks, before anything depends on it, that path can later be replaced by
+// writeFileAtomically: its folder exists and a file can be created and removed
+// there, and path, if it exists, is a regular file that can be read. Throws
+// std::runtime_error saying what is wrong.
+void checkReplaceable(const std::filesystem::path& path);
 
 } // namespace BrisvaneEmulator

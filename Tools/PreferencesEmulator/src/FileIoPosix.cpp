@@ -47,6 +47,17 @@ private:
 
 } // namespace
 
+void createAndRemove(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        throw fileError("cannot create", path, errno);
+    }
+    fd.close();
+    if (::unlink(path.c_str()) != 0) {
+        throw fileError("cannot remove", path, errno);
+    }
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
     const std::filesystem::path temporary = temporaryPathBeside(path);
 

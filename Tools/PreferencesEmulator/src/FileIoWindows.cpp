@@ -52,6 +52,18 @@ private:
 
 } // namespace
 
+void createAndRemove(const std::filesystem::path& path) {
+    FileHandle file(::CreateFileW(path.native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (!file.valid()) {
+        throw fileError("cannot create", path, ::GetLastError());
+    }
+    file.close();
+    if (::DeleteFileW(path.native().c_str()) == 0) {
+        throw fileError("cannot remove", path, ::GetLastError());
+    }
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
     const std::filesystem::path temporary = temporaryPathBeside(path);
 

@@ -12,12 +12,17 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <utility>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace BrisvaneEmulator {
 namespace asio = boost::asio;
@@ -28,6 +33,21 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr auto lingerTime = std::chrono::seconds(5);
+constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
+
+// Counts one open connection for as long as it lives.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> open) : m_open(std::move(open)) {}
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    ConnectionSlot(ConnectionSlot&&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() { --*m_open; }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> m_open;
+};
 
 bool expectsContinue(const http::request_parser<http::string_body>& parser) {
     const auto& header = parser.get();
@@ -37,8 +57,10 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, const Router& router, const Logger& logger, const HttpServerOptions& options)
-        : m_stream(std::move(socket)), m_router(router), m_logger(logger), m_options(options) {}
+    Session(tcp::socket&& socket, std::shared_ptr<std::atomic<std::size_t>> open, const Router& router,
+            const Logger& logger, const HttpServerOptions& options)
+        : m_slot(std::move(open)), m_stream(std::move(socket)), m_router(router), m_logger(logger), m_options(options) {
+    }
 
     void run() {
         asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -186,6 +208,7 @@ private:
         m_stream.close();
     }
 
+    ConnectionSlot m_slot;
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -198,6 +221,24 @@ private:
 };
 
 } // namespace
+
+std::size_t defaultMaxConnections() {
+#ifdef _WIN32
+    return 1024;
+#else
+    // Standard streams, the event loop's own descriptors, the listening
+    // socket, the state and token files: well under this many.
+    constexpr rlim_t reserve = 32;
+    constexpr rlim_t lowest = 4;
+    constexpr rlim_t highest = 4096;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return static_cast<std::size_t>(highest);
+    }
+    const rlim_t usable = limit.rlim_cur > reserve ? limit.rlim_cur - reserve : 0;
+    return static_cast<std::size_t>(std::clamp(usable, lowest, highest));
+#endif
+}
 
 HttpServer::HttpServer(asio::io_context& context, const tcp::endpoint& endpoint, const Router& router,
                        const Logger& logger, HttpServerOptions options)
@@ -239,20 +280,52 @@ void HttpServer::accept() {
             return;
         }
         if (ec) {
-            // Typically out of file descriptors: wait a little rather than spin.
-            m_logger.error("accepting a connection failed: " + ec.message());
-            m_retryTimer.expires_after(std::chrono::milliseconds(100));
-            m_retryTimer.async_wait([this](beast::error_code waitError) {
-                if (!waitError) {
-                    accept();
-                }
-            });
+            onAcceptFailed(ec);
             return;
         }
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(std::move(socket), m_router, m_logger, m_options)->run();
+        onAccepted(std::move(socket));
         accept();
+    });
+}
+
+void HttpServer::onAccepted(tcp::socket socket) {
+    if (m_failedAccepts > 0) {
+        m_logger.info("accepting connections again after " + std::to_string(m_failedAccepts) + " failed attempts");
+        m_failedAccepts = 0;
+    }
+    beast::error_code ignored;
+    if (m_open->load() >= m_options.maxConnections) {
+        // The newest goes: the ones already open may be mid-request.
+        if (m_closedAtLimit++ == 0) {
+            m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +
+                           " open connections: closing new ones until one ends");
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        return;
+    }
+    if (m_closedAtLimit > 0) {
+        m_logger.info("below the connection limit again after closing " + std::to_string(m_closedAtLimit) +
+                      " new connections");
+        m_closedAtLimit = 0;
+    }
+    ++*m_open;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), m_open, m_router, m_logger, m_options)->run();
+}
+
+void HttpServer::onAcceptFailed(const boost::system::error_code& error) {
+    // Typically out of descriptors (EMFILE, ENFILE): said once, then tried
+    // again after a pause rather than in a busy loop, until it works.
+    if (m_failedAccepts++ == 0) {
+        m_logger.error("accepting a connection failed: " + error.message() + "; trying again every " +
+                       std::to_string(acceptRetryDelay.count()) + " ms");
+    }
+    m_retryTimer.expires_after(acceptRetryDelay);
+    m_retryTimer.async_wait([this](beast::error_code waitError) {
+        if (!waitError) {
+            accept();
+        }
     });
 }
 

@@ -7,10 +7,19 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace BrisvaneEmulator {
+
+// How many connections may be open at once unless told otherwise: on POSIX
+// the process's limit on open files less a reserve for everything else the
+// service opens, between 4 and 4096; on Windows, which has no such limit,
+// 1024.
+std::size_t defaultMaxConnections();
 
 struct HttpServerOptions {
     std::size_t maxBodyBytes = std::size_t{1024} * 1024;
@@ -18,11 +27,16 @@ struct HttpServerOptions {
     // between two) before it is closed, so slow or silent clients cannot hold
     // connections forever.
     std::chrono::milliseconds readTimeout = std::chrono::seconds(60);
+    // Connections beyond this many open ones are closed as soon as they are
+    // accepted, so that idle or slow clients cannot take every descriptor.
+    std::size_t maxConnections = defaultMaxConnections();
 };
 
 // HTTP/1.1 with keep-alive over the Router. Each connection runs on a strand
 // of the io_context, so any number of threads may run the context. A broken
-// or malformed request closes its own connection only.
+// or malformed request closes its own connection only. Accepting never stops
+// for good: when it fails (out of descriptors, say) it is tried again after a
+// short pause, and the failure is logged once until accepting works again.
 class HttpServer {
 public:
     // Binds and listens at once; throws std::system_error when the
@@ -39,6 +53,8 @@ public:
 
 private:
     void accept();
+    void onAccepted(boost::asio::ip::tcp::socket socket);
+    void onAcceptFailed(const boost::system::error_code& error);
 
     boost::asio::io_context& m_context;
     boost::asio::ip::tcp::acceptor m_acceptor;
@@ -46,6 +62,12 @@ private:
     const Router& m_router;
     const Logger& m_logger;
     HttpServerOptions m_options;
+    // Open connections; shared with each one, since connections may end after
+    // the server is gone.
+    std::shared_ptr<std::atomic<std::size_t>> m_open = std::make_shared<std::atomic<std::size_t>>(0);
+    // Only touched on the acceptor's strand.
+    std::uint64_t m_failedAccepts = 0;
+    std::uint64_t m_closedAtLimit = 0;
 };
 
 } // namespace BrisvaneEmulator

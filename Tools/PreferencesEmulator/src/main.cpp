@@ -44,6 +44,7 @@ struct Options {
     LogLevel logLevel = LogLevel::Info;
     std::uint64_t maxBodyBytes = std::uint64_t{1024} * 1024;
     unsigned threads = 4;
+    std::uint64_t maxConnections = defaultMaxConnections();
 };
 
 // The command line as given. The values left in it are the defaults that
@@ -71,6 +72,10 @@ void describeOptions(CLI::App& app, CommandLine& line) {
     app.add_option("--log-level", line.logLevel, "off, error, info or debug")->capture_default_str();
     app.add_option("--max-body-bytes", options.maxBodyBytes, "largest request body accepted")->capture_default_str();
     app.add_option("--threads", options.threads, "number of threads serving requests")->capture_default_str();
+    app.add_option("--max-connections", options.maxConnections,
+                   "most connections open at once; newer ones are closed at once (the default derives from "
+                   "the limit on open files)")
+        ->capture_default_str();
 }
 
 // The options as the service takes them, once each has been checked. Throws
@@ -100,6 +105,9 @@ Options checkedOptions(const CLI::App& app, CommandLine line) {
     }
     if (options.maxBodyBytes < 1) {
         throw CLI::ValidationError("--max-body-bytes must be at least 1");
+    }
+    if (options.maxConnections < 1 || options.maxConnections > 1'000'000) {
+        throw CLI::ValidationError("--max-connections must be between 1 and 1000000");
     }
     return options;
 }
@@ -158,8 +166,16 @@ int run(const Options& options) {
     const Logger logger(options.logLevel);
     const SettingsCatalog catalog = options.settings ? SettingsCatalog::load(*options.settings) : SettingsCatalog{};
     PreferenceStore store;
-    if (options.state && store.load(*options.state)) {
-        logger.debug("loaded state from " + options.state->string());
+    if (options.state) {
+        // Refused now rather than found out at the stop, with every change lost.
+        checkReplaceable(*options.state);
+        if (const std::size_t removed = removeStaleTemporaries(*options.state); removed > 0) {
+            logger.info("removed " + std::to_string(removed) + (removed == 1 ? " temporary file" : " temporary files") +
+                        " left beside " + options.state->string() + " by an earlier run that did not finish saving");
+        }
+        if (store.load(*options.state)) {
+            logger.debug("loaded state from " + options.state->string());
+        }
     }
 
     RouterOptions routerOptions;
@@ -170,12 +186,16 @@ int run(const Options& options) {
     asio::io_context context(static_cast<int>(options.threads));
     HttpServerOptions serverOptions;
     serverOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
+    serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
     const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
     HttpServer server(context, wanted, router, logger, serverOptions);
 
-    // Ctrl+C, a service manager's stop, and on Windows Ctrl+Break: each is a
-    // clean stop, which saves the state.
+    // Ctrl+C, a service manager's stop, the terminal closing (SIGHUP), and on
+    // Windows Ctrl+Break: each is a clean stop, which saves the state.
     asio::signal_set signals(context, SIGINT, SIGTERM);
+#ifndef _WIN32
+    signals.add(SIGHUP);
+#endif
 #ifdef SIGBREAK
     signals.add(SIGBREAK);
 #endif

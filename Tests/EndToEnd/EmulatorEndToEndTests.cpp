@@ -1,0 +1,224 @@
+// The local preferences service run as a process: how it starts, stops and
+// keeps serving when its surroundings misbehave (a standard error nobody
+// reads, a shortage of file descriptors, a state file it could not save).
+
+#include "EmulatorProcess.h"
+
+#include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <Qelt/HTTPClient.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace BrisvaneEndToEnd {
+namespace {
+
+using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+using tcp = boost::asio::ip::tcp;
+
+// A client whose requests give up after a few seconds, so that a service that
+// stopped answering fails the test instead of hanging it.
+BrisvaneUserPreferencesSDKImpl clientOf(const EmulatorProcess& emulator) {
+    Qelt::HTTPClientOptions options;
+    options.connectTimeout = std::chrono::seconds(5);
+    options.totalTimeout = std::chrono::seconds(10);
+    return {emulator.url(), "app", "alice", std::make_shared<Qelt::HTTPClient>(true, options)};
+}
+
+TEST(EmulatorEndToEnd, KeepsServingWhileNobodyReadsItsStandardError) {
+    EmulatorLaunch launch;
+    launch.errorOutput = EmulatorLaunch::ErrorOutput::UnreadPipe;
+    EmulatorProcess emulator({"--log-level", "info"}, {}, launch);
+    const BrisvaneUserPreferencesSDKImpl client = clientOf(emulator);
+
+    // Each request logs its path: some 4 KB a line, so a few hundred lines are
+    // far more than any pipe holds.
+    const std::string longKey(4000, 'k');
+    for (int i = 0; i < 300; ++i) {
+        const auto [value, error] = client.getPreference(longKey);
+        ASSERT_THAT(error.message, HasSubstr("Code: 404")) << "request " << i;
+    }
+    ASSERT_TRUE(client.setPreference("theme", "dark").isOk());
+    EXPECT_EQ(client.getPreference("theme").first, "dark");
+#ifndef _WIN32
+    EXPECT_EQ(emulator.stop(), 0);
+#endif
+}
+
+TEST(EmulatorEndToEnd, SavesItsStateOnSighup) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no SIGHUP";
+#else
+    const TempDir dir;
+    const auto state = dir.path() / "state.json";
+    {
+        EmulatorProcess emulator({"--state", state.string()});
+        ASSERT_TRUE(clientOf(emulator).setPreference("theme", "dark").isOk());
+        ASSERT_EQ(emulator.stop(SIGHUP), 0);
+    }
+    EXPECT_THAT(TestSupport::readFile(state), HasSubstr(R"("theme":"dark")"));
+#endif
+}
+
+TEST(EmulatorEndToEnd, RefusesToStartWithAStateFileItCouldNotSave) {
+    const TempDir dir;
+    const auto plainFile = dir.path() / "plain";
+    writeFile(plainFile, "x");
+    struct Case {
+        const char* name;
+        std::filesystem::path state;
+        const char* inStderr;
+    };
+    std::vector<Case> cases = {
+        {"a folder that does not exist", dir.path() / "missing" / "state.json", "does not exist"},
+        {"a folder that is a file", plainFile / "state.json", "is not a folder"},
+        {"a folder in place of the file", dir.path(), "not a regular file"},
+    };
+#ifndef _WIN32
+    const auto readOnly = dir.path() / "read-only";
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) { // permissions do not hold back root
+        cases.push_back({"a folder that cannot be written", readOnly / "state.json", "not writable"});
+    }
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"a FIFO", fifo, "not a regular file"});
+#endif
+#ifdef __linux__
+    cases.push_back({"a file system that takes no files", "/proc/state.json", "not writable"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult result =
+            runProgram(emulatorProgram(), {"--host", "127.0.0.1", "--port", "0", "--state", c.state.string()}, {},
+                       std::chrono::seconds(20));
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_THAT(result.out, Not(HasSubstr("Listening")));
+        EXPECT_THAT(result.err, HasSubstr(c.state.string()));
+        EXPECT_THAT(result.err, HasSubstr(c.inStderr));
+    }
+#ifndef _WIN32
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+#endif
+}
+
+#ifndef _WIN32
+// Holds connections to the service open without sending anything.
+class IdleConnections {
+public:
+    IdleConnections(const std::string& url, int count) {
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+        const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+        for (int i = 0; i < count; ++i) {
+            m_sockets.emplace_back(m_context).connect(endpoint);
+        }
+    }
+    void closeAll() { m_sockets.clear(); }
+
+private:
+    boost::asio::io_context m_context;
+    std::vector<tcp::socket> m_sockets;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits until the file holds text, for up to ten seconds.
+bool waitForText(const std::filesystem::path& file, const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (TestSupport::readFile(file).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Whether the service answers a request within ten seconds, trying again
+// while it turns connections away.
+bool answersAgain(const EmulatorProcess& emulator) {
+    const BrisvaneUserPreferencesSDKImpl client = clientOf(emulator);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (client.getPreference("theme").second.message.find("Code: 404") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+constexpr unsigned kOpenFileLimit = 48;
+#endif
+
+// Allowed more connections than it has descriptors for, the service runs out
+// of them: it says so once, keeps trying, and serves again once clients leave.
+TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the limit on open files is lowered through POSIX calls";
+#else
+    const TempDir dir;
+    EmulatorLaunch launch;
+    launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
+    launch.errorFile = dir.path() / "stderr.txt";
+    launch.openFileLimit = kOpenFileLimit;
+    const EmulatorProcess emulator({"--max-connections", "1000"}, {}, launch);
+
+    IdleConnections idle(emulator.url(), 2 * kOpenFileLimit);
+    ASSERT_TRUE(waitForText(launch.errorFile, "accepting a connection failed"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // several retries, all failing
+    idle.closeAll();
+    EXPECT_TRUE(answersAgain(emulator));
+    EXPECT_EQ(countOf(TestSupport::readFile(launch.errorFile), "accepting a connection failed"), 1U)
+        << TestSupport::readFile(launch.errorFile);
+#endif
+}
+
+// By default the limit on connections leaves descriptors to spare, so a
+// crowd of idle clients is turned away rather than starving the service.
+TEST(EmulatorEndToEnd, DefaultConnectionLimitFollowsTheLimitOnOpenFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on open files to follow";
+#else
+    const TempDir dir;
+    EmulatorLaunch launch;
+    launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
+    launch.errorFile = dir.path() / "stderr.txt";
+    launch.openFileLimit = kOpenFileLimit;
+    const EmulatorProcess emulator({}, {}, launch);
+
+    IdleConnections idle(emulator.url(), 2 * kOpenFileLimit);
+    ASSERT_TRUE(waitForText(launch.errorFile, "at the limit of " + std::to_string(kOpenFileLimit - 32)));
+    idle.closeAll();
+    EXPECT_TRUE(answersAgain(emulator));
+    EXPECT_THAT(TestSupport::readFile(launch.errorFile), Not(HasSubstr("accepting a connection failed")));
+#endif
+}
+
+} // namespace
+} // namespace BrisvaneEndToEnd
