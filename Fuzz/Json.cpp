@@ -6,6 +6,7 @@
 // Input: any bytes; the seeds are JSON documents.
 
 #include "FuzzCheck.h"
+#include "FuzzJson.h"
 
 #include <Qelt/JSONNode.h>
 
@@ -26,17 +27,6 @@ namespace {
 
 using BrisvaneFuzz::check;
 namespace json = boost::json;
-
-std::optional<json::value> parseStrictly(const std::string& text) {
-    json::parse_options options;
-    options.max_depth = Qelt::JSONNode::kMaxDepth;
-    json::error_code error;
-    json::value parsed = json::parse(text, error, {}, options);
-    if (error) {
-        return std::nullopt;
-    }
-    return parsed;
-}
 
 // Walks a reference beside the value it must show: the same kind, the same
 // text of a string, the same elements of an array in order, every member of
@@ -81,30 +71,6 @@ void walk(const Qelt::JSONRef& ref, const json::value& expected) {
     }
     check(!ref.exists("\x01 no such member"), "a member that is not there does not exist");
     check(!ref["\x01 no such member"].isPresent(), "a member that is not there is absent");
-}
-
-// Whether a document holds a number too large for a double (1e400), which
-// reads as infinity. No JSON text can hold it, so the classes refuse such a
-// document rather than write it out as something that is not JSON.
-bool holdsNonFiniteNumber(const json::value& value) {
-    if (value.is_double()) {
-        return !std::isfinite(value.get_double());
-    }
-    if (const json::array* array = value.if_array()) {
-        for (const json::value& element : *array) {
-            if (holdsNonFiniteNumber(element)) {
-                return true;
-            }
-        }
-    }
-    if (const json::object* object = value.if_object()) {
-        for (const auto& member : *object) {
-            if (holdsNonFiniteNumber(member.value())) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 // Whether two documents are equal but for doubles a few steps apart. Boost.JSON
@@ -152,7 +118,7 @@ bool sameButForDoubleRounding(const json::value& a, const json::value& b) {
 void checkRoundTrip(const std::string& written, const json::value& expected, bool pretty) {
     const Qelt::JSONNode reread(written);
     check(reread.isValid(), "written text parses again");
-    const std::optional<json::value> reference = parseStrictly(written);
+    const std::optional<json::value> reference = BrisvaneFuzz::readAsTheLibraryDoes(written);
     check(reference.has_value(), "written text is JSON");
     if (*reference == expected) {
         check(reread.stringify(pretty) == written, "a reread document writes the same text");
@@ -167,10 +133,7 @@ void checkRoundTrip(const std::string& written, const json::value& expected, boo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Qelt::JSONNode document(text);
-    std::optional<json::value> expected = parseStrictly(text);
-    if (expected && holdsNonFiniteNumber(*expected)) {
-        expected.reset();
-    }
+    const std::optional<json::value> expected = BrisvaneFuzz::readAsTheLibraryDoes(text);
     check(document.isValid() == expected.has_value(), "the classes accept exactly what a strict parser accepts");
     if (!expected) {
         // Not valid: it behaves as an empty object.
@@ -188,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(copy.stringify(false) == compact, "a copy writes as its source does");
     checkRoundTrip(compact, *expected, false);
     checkRoundTrip(pretty, *expected, true);
-    const std::optional<json::value> fromPretty = parseStrictly(pretty);
+    const std::optional<json::value> fromPretty = BrisvaneFuzz::readAsTheLibraryDoes(pretty);
     check(!fromPretty || *fromPretty != *expected || Qelt::JSONNode(pretty).stringify(false) == compact,
           "indented text reads back to the same compact text");
     return 0;

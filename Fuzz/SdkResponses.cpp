@@ -8,6 +8,7 @@
 // line, then the body, e.g. "200\nContent-Type: application/json\n\n{...}".
 
 #include "FuzzCheck.h"
+#include "FuzzJson.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <Qelt/AppLogMgr.h>
@@ -77,19 +78,6 @@ void checkStatusMessage(const Error& error, std::int32_t status, const std::stri
     check(error.message == expected, "a status failure says \"Code: <status> Message: <body>\"");
 }
 
-// JSON strictly as the library reads it: no comments, no trailing commas,
-// valid UTF-8, nested at most 64 deep.
-std::optional<json::value> parseStrictly(const std::string& text) {
-    json::parse_options options;
-    options.max_depth = 64;
-    json::error_code error;
-    json::value parsed = json::parse(text, error, {}, options);
-    if (error) {
-        return std::nullopt;
-    }
-    return parsed;
-}
-
 // A value as the library turns it into text (JSONRef::asHString with an empty
 // fallback).
 std::string textOf(const json::value& value) {
@@ -140,7 +128,7 @@ void checkRead(const BrisvaneUserPreferencesSDKImpl& client, std::int32_t status
         checkStatusMessage(error, status, body);
         return;
     }
-    const std::optional<json::value> document = parseStrictly(body);
+    const std::optional<json::value> document = BrisvaneFuzz::readAsTheLibraryDoes(body);
     const json::value* expected = document ? member(*document, "value") : nullptr;
     if (expected == nullptr) {
         check(error.code == ErrorCode::MissingData, "a read without a member \"value\" is MissingData");
@@ -161,7 +149,7 @@ void checkListing(const BrisvaneUserPreferencesSDKImpl& client, std::int32_t sta
         check(loggedEntries() == 0, "a refused listing logs nothing");
         return;
     }
-    const std::optional<json::value> document = parseStrictly(body);
+    const std::optional<json::value> document = BrisvaneFuzz::readAsTheLibraryDoes(body);
     if (!document) {
         check(error.code == ErrorCode::InvalidJson, "a listing that is not JSON is InvalidJson");
         checkStatusMessage(error, status, body);

@@ -222,6 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         BulkCase{"not json with 200", 200, "<html>", ErrorCode::InvalidJson, "Code: 200 Message: <html>", {}, {}},
         BulkCase{"not json with 400", 400, "", ErrorCode::InvalidJson, "Code: 400", {}, {}},
+        // A number no double can hold makes the whole body unreadable, also
+        // inside an entry that would be skipped as malformed.
+        BulkCase{"number beyond any double",
+                 200,
+                 R"({"results":[{"settinglue":1e4042},{"setting_name":"a","value":"1"}]})",
+                 ErrorCode::InvalidJson,
+                 R"(Code: 200 Message: {"results":[{"settinglue":1e4042},{"setting_name":"a","value":"1"}]})",
+                 {},
+                 {}},
         BulkCase{"too deep to parse",
                  200,
                  std::string(10000, '[') + std::string(10000, ']'),
