@@ -151,14 +151,33 @@ TEST_F(AppLog, DefaultSinkWritesARunOfIdenticalEntriesOnceWithItsCount) {
     }
 }
 
-TEST_F(AppLog, AFloodOfOneEntryCostsTwoLines) {
+TEST_F(AppLog, AFloodOfOneEntryCostsALineASecond) {
     const CerrCapture capture;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 200'000; ++i) {
         AppLogMgr::get().appLog(AppLogInforTypes::Warning, "entry without a name");
     }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     AppLogMgr::get().appLog(AppLogInforTypes::Info, "done");
-    EXPECT_EQ(capture.text(), "[warning] entry without a name\n[warning] last entry repeated 199999 more times\n"
-                              "[info] done\n");
+
+    // The entry once, then its count: one line, or one more for each second
+    // the flood lasted (a slow build may take several), summing to every repeat.
+    std::istringstream lines(capture.text());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "[warning] entry without a name");
+    const std::string countPrefix = "[warning] last entry repeated ";
+    long long repeats = 0;
+    long long countLines = 0;
+    while (std::getline(lines, line) && line.rfind(countPrefix, 0) == 0) {
+        repeats += std::stoll(line.substr(countPrefix.size()));
+        ++countLines;
+    }
+    EXPECT_EQ(line, "[info] done");
+    EXPECT_FALSE(std::getline(lines, line)) << "after the flood: " << line;
+    EXPECT_EQ(repeats, 199'999);
+    EXPECT_GE(countLines, 1);
+    EXPECT_LE(countLines, seconds.count() + 1);
 }
 
 TEST_F(AppLog, ARunIsCountedAtLeastOnceASecond) {
