@@ -174,6 +174,15 @@ bool answersAgain(const EmulatorProcess& emulator) {
 }
 
 constexpr unsigned kOpenFileLimit = 48;
+
+// A service allowed only kOpenFileLimit open files, its log in a file in dir.
+EmulatorLaunch withFewFileDescriptors(const TempDir& dir) {
+    EmulatorLaunch launch;
+    launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
+    launch.errorFile = dir.path() / "stderr.txt";
+    launch.openFileLimit = kOpenFileLimit;
+    return launch;
+}
 #endif
 
 // Allowed more connections than it has descriptors for, the service runs out
@@ -183,10 +192,7 @@ TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
     GTEST_SKIP() << "the limit on open files is lowered through POSIX calls";
 #else
     const TempDir dir;
-    EmulatorLaunch launch;
-    launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
-    launch.errorFile = dir.path() / "stderr.txt";
-    launch.openFileLimit = kOpenFileLimit;
+    const EmulatorLaunch launch = withFewFileDescriptors(dir);
     const EmulatorProcess emulator({"--max-connections", "1000"}, {}, launch);
 
     IdleConnections idle(emulator.url(), 2 * kOpenFileLimit);
@@ -206,10 +212,7 @@ TEST(EmulatorEndToEnd, DefaultConnectionLimitFollowsTheLimitOnOpenFiles) {
     GTEST_SKIP() << "Windows has no limit on open files to follow";
 #else
     const TempDir dir;
-    EmulatorLaunch launch;
-    launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
-    launch.errorFile = dir.path() / "stderr.txt";
-    launch.openFileLimit = kOpenFileLimit;
+    const EmulatorLaunch launch = withFewFileDescriptors(dir);
     const EmulatorProcess emulator({}, {}, launch);
 
     IdleConnections idle(emulator.url(), 2 * kOpenFileLimit);
