@@ -6,12 +6,6 @@
 #include "FileIo.h"
 #include "FileIoPlatform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
