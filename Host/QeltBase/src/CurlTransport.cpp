@@ -5,7 +5,6 @@
 #include "ResponseAccess.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <exception>

@@ -15,6 +15,7 @@ namespace Qelt::detail {
 // built, so a transport configures each connection once and keeps it so.
 struct TransportConfig {
     bool keepAlive = true;
+    // Positive: the client refuses any other.
     std::chrono::milliseconds connectTimeout{0};
     std::size_t maxResponseBytes = 0;
     std::string caBundlePath;
@@ -24,6 +25,7 @@ struct TransportConfig {
 // What one transfer needs beside the request, already decided by the
 // platform-neutral client: the transport only carries it out.
 struct TransferSettings {
+    // Positive: the request's own, or the client's, which the client checks.
     std::chrono::milliseconds totalTimeout{0};
     // The headers to send, in order, already checked and with any credentials
     // attached; the transport sends these instead of the request's own. They

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <fstream>
@@ -196,13 +195,11 @@ CertStore openMemoryStore() {
     return store;
 }
 
-// The transfer's deadline: the end of its total timeout, or none.
+// The transfer's deadline: the end of its total timeout, which the client
+// makes sure is positive.
 class Deadline {
 public:
-    Deadline(Clock::time_point start, std::chrono::milliseconds total)
-        : m_bounded(total.count() > 0), m_end(m_bounded ? endAfter(start, total) : Clock::time_point::max()) {}
-
-    bool bounded() const { return m_bounded; }
+    Deadline(Clock::time_point start, std::chrono::milliseconds total) : m_end(endAfter(start, total)) {}
 
     // Milliseconds left for the next blocking step, at least 1; 0 once the
     // deadline has passed.
@@ -222,7 +219,6 @@ private:
         return total >= room ? Clock::time_point::max() : start + total;
     }
 
-    bool m_bounded;
     Clock::time_point m_end;
 };
 
@@ -233,8 +229,7 @@ private:
 class DeadlineWatch {
 public:
     DeadlineWatch(HINTERNET request, const Deadline& deadline) : m_request(request) {
-        if (deadline.bounded() &&
-            !CreateTimerQueueTimer(&m_timer, nullptr, &DeadlineWatch::onDeadline, this,
+        if (!CreateTimerQueueTimer(&m_timer, nullptr, &DeadlineWatch::onDeadline, this,
                                    static_cast<DWORD>(deadline.remainingMillis()), 0, WT_EXECUTEONLYONCE)) {
             m_timer = nullptr;
         }
@@ -716,23 +711,13 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
 
     // Sets the timeouts of the next blocking step from what is left of the
     // deadline; false once it has passed.
-    const int connectMillis = m_config.connectTimeout.count() > 0 ? toWinHttpMillis(m_config.connectTimeout) : -2;
+    const int connectMillis = toWinHttpMillis(m_config.connectTimeout);
     const auto applyTimeouts = [&]() -> bool {
-        int left = 0;
-        if (deadline.bounded()) {
-            left = deadline.remainingMillis();
-            if (left == 0) {
-                return false;
-            }
+        const int left = deadline.remainingMillis();
+        if (left == 0) {
+            return false;
         }
-        int connectLimit = connectMillis;
-        if (left > 0) {
-            connectLimit = connectLimit > 0 ? std::min(connectLimit, left) : left;
-        }
-        if (connectLimit == -2) {
-            connectLimit = 60'000; // WinHTTP's own default
-        }
-        // 0 waits without limit.
+        const int connectLimit = std::min(connectMillis, left);
         DWORD responseLimit = static_cast<DWORD>(left);
         return WinHttpSetTimeouts(handle, left, connectLimit, left, left) != FALSE &&
                WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
@@ -782,7 +767,7 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         return finish(HTTPResponse::transportFailure("TLS failure: " + state.certificateFailure));
     }
     if (!sent) {
-        if (isTimeout(sendError) && deadline.bounded() && deadline.remainingMillis() == 0) {
+        if (isTimeout(sendError) && deadline.remainingMillis() == 0) {
             return timedOut();
         }
         if (sendError == ERROR_WINHTTP_SECURE_FAILURE && state.secureFailureFlags != 0) {
@@ -803,7 +788,7 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) {
         const DWORD error = lastError();
-        if (isTimeout(error) && deadline.bounded()) {
+        if (isTimeout(error)) {
             return timedOut();
         }
         return failure(error);
@@ -862,7 +847,7 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         DWORD got = 0;
         if (!WinHttpReadData(handle, received.data() + offset, ask, &got)) {
             const DWORD error = lastError();
-            if (isTimeout(error) && deadline.bounded()) {
+            if (isTimeout(error)) {
                 return timedOut();
             }
             return failure(error);
