@@ -17,15 +17,19 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "${BUILD_DIR}"
-if [ ! -f "${WINEPREFIX}/system.reg" ]; then
-  echo "==> Preparing the Wine prefix"
-  wineboot --init
-fi
 # A wine server that stays up makes each test process start in a fraction of
-# a second instead of seconds; it is stopped when the script ends. One that
-# is already running for this prefix (status 2) serves as well.
+# a second instead of seconds; it is stopped when the script ends, and the
+# script ends only once it is gone, so that a run right after does not meet
+# a server on its way out. One that is already running for this prefix
+# (status 2) serves as well.
 wineserver --persistent || [ $? -eq 2 ]
-trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+trap 'wineserver --kill >/dev/null 2>&1; wineserver --wait >/dev/null 2>&1 || true' EXIT
+# Makes the prefix on first use and starts its services now, every run: a
+# service that a test's Wine process started would inherit the test's output
+# pipe, and CTest would wait for that pipe to close as long as the service
+# lives.
+echo "==> Starting the Wine prefix"
+wineboot --init
 
 configure_and_build
 echo "==> Testing under Wine"
