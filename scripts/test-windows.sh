@@ -16,7 +16,8 @@ export WINEPREFIX="${BUILD_DIR}/wine-prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "${BUILD_DIR}"
+# The server runs in the prefix's folder, so that comes first.
+mkdir -p "${WINEPREFIX}"
 # A wine server that stays up makes each test process start in a fraction of
 # a second instead of seconds; it is stopped when the script ends, and the
 # script ends only once it is gone, so that a run right after does not meet
