@@ -135,7 +135,12 @@ std::string preferenceResourceUrl(const std::string& preferenceUrl, const std::s
 }
 
 template <const std::string_view& kMessage> void logMalformedEntry() {
-    Qelt::AppLogMgr::get().appLog(kLogType, hostText<kMessage>());
+    Qelt::AppLogMgr& log = Qelt::AppLogMgr::get();
+    // A listing can hold millions of malformed entries: with warnings off,
+    // each costs one check.
+    if (log.isEnabled(kLogType)) {
+        log.appLog(kLogType, hostText<kMessage>());
+    }
 }
 
 // How many entries of a listing can be stored at most: the walks reserve room

@@ -126,12 +126,30 @@ AppLogMgr::~AppLogMgr() {
 }
 
 void AppLogMgr::appLog(AppLogInforTypes type, const std::string& text) {
+    if (!isEnabled(type)) {
+        return;
+    }
     const std::lock_guard lock(m_mutex);
     if (m_sink) {
         m_sink(type, text);
     } else {
         m_run->write(type, text);
     }
+}
+
+void AppLogMgr::setMinimumType(AppLogInforTypes type) {
+    m_minimumType.store(type, std::memory_order_relaxed);
+}
+
+AppLogInforTypes AppLogMgr::minimumType() const {
+    return m_minimumType.load(std::memory_order_relaxed);
+}
+
+bool AppLogMgr::isEnabled(AppLogInforTypes type) const {
+    const auto value = static_cast<std::int32_t>(type);
+    const bool ranked = value >= static_cast<std::int32_t>(AppLogInforTypes::Debug) &&
+                        value <= static_cast<std::int32_t>(AppLogInforTypes::Error);
+    return !ranked || value >= static_cast<std::int32_t>(minimumType());
 }
 
 AppLogMgr::Sink AppLogMgr::setSink(Sink sink) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,11 +24,18 @@ struct Entry {
     std::string text;
 };
 
-// Every test starts and ends with the default sink, since the log is shared by the process.
+// Every test starts and ends with the default sink and every entry kept, since
+// the log is shared by the process.
 class AppLog : public testing::Test {
 protected:
-    void SetUp() override { AppLogMgr::get().setSink({}); }
-    void TearDown() override { AppLogMgr::get().setSink({}); }
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+
+private:
+    static void reset() {
+        AppLogMgr::get().setSink({});
+        AppLogMgr::get().setMinimumType(AppLogInforTypes::Debug);
+    }
 };
 
 // Redirects std::cerr into a buffer for its lifetime.
@@ -212,6 +221,43 @@ TEST_F(AppLog, InstalledSinkReceivesEveryRepeat) {
     // Back on the default sink, the first entry is written whatever came before.
     log.appLog(AppLogInforTypes::Warning, "held");
     EXPECT_EQ(capture.text(), "[warning] held\n[warning] last entry repeated 1 more time\n[warning] held\n");
+}
+
+TEST_F(AppLog, EntriesBelowTheMinimumTypeAreDropped) {
+    AppLogMgr& log = AppLogMgr::get();
+    EXPECT_EQ(log.minimumType(), AppLogInforTypes::Debug) << "every entry is kept by default";
+    const std::vector<AppLogInforTypes> types = {AppLogInforTypes::Debug, AppLogInforTypes::Info,
+                                                 AppLogInforTypes::Warning, AppLogInforTypes::Error};
+    for (const AppLogInforTypes minimum : types) {
+        log.setMinimumType(minimum);
+        std::vector<AppLogInforTypes> received;
+        log.setSink([&received](AppLogInforTypes type, const std::string&) { received.push_back(type); });
+        for (const AppLogInforTypes type : types) {
+            log.appLog(type, "entry");
+            EXPECT_EQ(log.isEnabled(type), type >= minimum) << toString(type) << " under " << toString(minimum);
+        }
+        std::vector<AppLogInforTypes> expected;
+        std::copy_if(types.begin(), types.end(), std::back_inserter(expected),
+                     [minimum](AppLogInforTypes type) { return type >= minimum; });
+        EXPECT_EQ(received, expected) << "minimum " << toString(minimum);
+    }
+    // A host's own type has no rank among the four, so no minimum drops it.
+    std::vector<AppLogInforTypes> received;
+    log.setSink([&received](AppLogInforTypes type, const std::string&) { received.push_back(type); });
+    log.appLog(static_cast<AppLogInforTypes>(-1), "own");
+    log.appLog(static_cast<AppLogInforTypes>(7), "own");
+    EXPECT_EQ(received.size(), 2U);
+}
+
+TEST_F(AppLog, ADroppedEntryDoesNotEndTheDefaultSinksRun) {
+    AppLogMgr& log = AppLogMgr::get();
+    log.setMinimumType(AppLogInforTypes::Warning);
+    const CerrCapture capture;
+    log.appLog(AppLogInforTypes::Warning, "held");
+    log.appLog(AppLogInforTypes::Debug, "dropped");
+    log.appLog(AppLogInforTypes::Warning, "held");
+    log.appLog(AppLogInforTypes::Error, "next");
+    EXPECT_EQ(capture.text(), "[warning] held\n[warning] last entry repeated 1 more time\n[error] next\n");
 }
 
 TEST_F(AppLog, TypeNames) {

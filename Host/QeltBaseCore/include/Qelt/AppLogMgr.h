@@ -2,6 +2,7 @@
 
 #include <Qelt/QeltBaseCoreExport.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,8 +47,18 @@ public:
     AppLogMgr(AppLogMgr&&) = delete;
     AppLogMgr& operator=(AppLogMgr&&) = delete;
 
-    // Records one entry.
+    // Records one entry, unless its type is below the minimum type.
     void appLog(AppLogInforTypes type, const std::string& text);
+
+    // Entries of a type below this one are dropped at once, before any lock
+    // is taken or line written; Debug, the default, keeps every entry. A type
+    // outside the list has no rank and is always kept. Dropped entries
+    // neither reach a sink nor end a run of repeats.
+    void setMinimumType(AppLogInforTypes type);
+    AppLogInforTypes minimumType() const;
+    // Whether an entry of this type would be recorded: a caller that builds
+    // its text asks first, so a dropped entry costs no formatting.
+    bool isEnabled(AppLogInforTypes type) const;
 
     // Installs a sink and returns the one it replaces; an empty sink restores
     // the default one. Writes the count of a run of repeats that the default
@@ -60,6 +71,8 @@ private:
     AppLogMgr();
     ~AppLogMgr();
 
+    // Read without the lock, so that dropping an entry costs one load.
+    std::atomic<AppLogInforTypes> m_minimumType{AppLogInforTypes::Debug};
     std::mutex m_mutex;
     Sink m_sink;
     std::unique_ptr<DefaultSinkRun> m_run;
