@@ -1,3 +1,5 @@
+/// @file
+/// The host's application log.
 #pragma once
 
 #include <Qelt/QeltBaseCoreExport.h>
@@ -11,7 +13,7 @@
 
 namespace Qelt {
 
-// Severity of an application log entry.
+/// Severity of an application log entry.
 enum class AppLogInforTypes : std::int32_t {
     Debug = 0,
     Info = 1,
@@ -19,27 +21,29 @@ enum class AppLogInforTypes : std::int32_t {
     Error = 3,
 };
 
-// The text of a type, such as "warning"; "unknown" for a value outside the list.
+/// The text of a type, such as "warning"; "unknown" for a value outside the list.
 QELTBASECORE_API const char* toString(AppLogInforTypes type);
 
-// The process-wide application log. Entries go to one sink at a time; the
-// default sink writes one line per entry to standard error, "[warning] text"
-// (the number in the brackets for a type outside the list), with each line feed
-// and carriage return of the text written as the two characters \n or \r, so
-// that one entry always stays one line. A run of identical entries (same type
-// and text) one after another is written once, followed by one line of the
-// same type, "[warning] last entry repeated N more times": that line comes
-// when a different entry arrives, when the sink is set, when the log goes at
-// the process's end, and, within a run that goes on, with the first repeat a
-// second or more after the last line written, so that a flood from a hostile
-// answer costs two lines rather than millions and no count waits for ever.
-// A sink that the host installs receives every entry. All members are
-// thread-safe; the sink is called under the log's lock, so entries never
-// interleave and a sink must not log itself.
+/// The process-wide application log. Entries go to one sink at a time; the
+/// default sink writes one line per entry to standard error, "[warning] text"
+/// (the number in the brackets for a type outside the list), with each line feed
+/// and carriage return of the text written as the two characters \\n or \\r, so
+/// that one entry always stays one line. A run of identical entries (same type
+/// and text) one after another is written once, followed by one line of the
+/// same type, "[warning] last entry repeated N more times": that line comes
+/// when a different entry arrives, when the sink is set, when the log goes at
+/// the process's end, and, within a run that goes on, with the first repeat a
+/// second or more after the last line written, so that a flood from a hostile
+/// answer costs two lines rather than millions and no count waits for ever.
+/// A sink that the host installs receives every entry. All members are
+/// thread-safe; the sink is called under the log's lock, so entries never
+/// interleave and a sink must not log itself.
 class QELTBASECORE_API AppLogMgr {
 public:
+    /// Receives one entry: its type and text.
     using Sink = std::function<void(AppLogInforTypes type, const std::string& text)>;
 
+    /// The process's one log.
     static AppLogMgr& get();
 
     AppLogMgr(const AppLogMgr&) = delete;
@@ -47,22 +51,23 @@ public:
     AppLogMgr(AppLogMgr&&) = delete;
     AppLogMgr& operator=(AppLogMgr&&) = delete;
 
-    // Records one entry, unless its type is below the minimum type.
+    /// Records one entry, unless its type is below the minimum type.
     void appLog(AppLogInforTypes type, const std::string& text);
 
-    // Entries of a type below this one are dropped at once, before any lock
-    // is taken or line written; Debug, the default, keeps every entry. A type
-    // outside the list has no rank and is always kept. Dropped entries
-    // neither reach a sink nor end a run of repeats.
+    /// Entries of a type below this one are dropped at once, before any lock
+    /// is taken or line written; Debug, the default, keeps every entry. A type
+    /// outside the list has no rank and is always kept. Dropped entries
+    /// neither reach a sink nor end a run of repeats.
     void setMinimumType(AppLogInforTypes type);
+    /// The type set by setMinimumType(); Debug by default.
     AppLogInforTypes minimumType() const;
-    // Whether an entry of this type would be recorded: a caller that builds
-    // its text asks first, so a dropped entry costs no formatting.
+    /// Whether an entry of this type would be recorded: a caller that builds
+    /// its text asks first, so a dropped entry costs no formatting.
     bool isEnabled(AppLogInforTypes type) const;
 
-    // Installs a sink and returns the one it replaces; an empty sink restores
-    // the default one. Writes the count of a run of repeats that the default
-    // sink still holds.
+    /// Installs a sink and returns the one it replaces; an empty sink restores
+    /// the default one. Writes the count of a run of repeats that the default
+    /// sink still holds.
     Sink setSink(Sink sink);
 
 private:

@@ -1,3 +1,5 @@
+/// @file
+/// The host's JSON classes: a document (JSONNode) and views into it (JSONRef).
 #pragma once
 
 #include <Qelt/QeltBaseCoreExport.h>
@@ -14,34 +16,39 @@ namespace Qelt {
 
 class JSONNode;
 
-// A non-owning view of one value inside a JSONNode's document, or of a member
-// that an object does not have yet (an "absent" reference). It stays valid while
-// its document lives and the value it points into is not replaced.
-//
-// Reading an absent reference gives the fallback, and walking it visits nothing.
-// Assigning a text to a reference sets the value to that JSON string; on an absent
-// member of an object, the assignment creates the member. Creating a member may
-// move the object's other members, so references to them must be taken anew.
-// An absent reference with nowhere to create the member (its parent is absent or
-// not an object) throws std::logic_error on assignment: that is a mistake of the
-// caller, and dropping the text silently would hide it.
+/// A non-owning view of one value inside a JSONNode's document, or of a member
+/// that an object does not have yet (an "absent" reference). It stays valid while
+/// its document lives and the value it points into is not replaced.
+///
+/// Reading an absent reference gives the fallback, and walking it visits nothing.
+/// Assigning a text to a reference sets the value to that JSON string; on an absent
+/// member of an object, the assignment creates the member. Creating a member may
+/// move the object's other members, so references to them must be taken anew.
+/// An absent reference with nowhere to create the member (its parent is absent or
+/// not an object) throws std::logic_error on assignment: that is a mistake of the
+/// caller, and dropping the text silently would hide it.
 class QELTBASECORE_API JSONRef {
 public:
-    // Walks the elements of an array from first to last. Every other kind of
-    // value (object, string, number, boolean, null, absent) has no elements.
+    /// Walks the elements of an array from first to last. Every other kind of
+    /// value (object, string, number, boolean, null, absent) has no elements.
     class QELTBASECORE_API const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = JSONRef;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = JSONRef;
+        using iterator_category = std::forward_iterator_tag; ///< A forward iterator.
+        using value_type = JSONRef;                          ///< Each element is a view.
+        using difference_type = std::ptrdiff_t;              ///< Distance between two positions.
+        using pointer = void;                                ///< Elements are views, not addressable.
+        using reference = JSONRef;                           ///< Dereferencing gives a view.
 
+        /// The end of an empty walk.
         const_iterator() = default;
 
+        /// The element at this position.
         JSONRef operator*() const;
+        /// Moves to the next element.
         const_iterator& operator++();
+        /// Moves to the next element and returns the previous position.
         const_iterator operator++(int);
+        /// Whether both name the same position.
         bool operator==(const const_iterator& other) const = default;
 
     private:
@@ -50,42 +57,45 @@ public:
         boost::json::value* m_element = nullptr;
     };
 
-    // Whether the reference points at a value (false for an absent member).
+    /// Whether the reference points at a value (false for an absent member).
     bool isPresent() const;
-    bool isNull() const;
-    bool isString() const;
-    bool isNumber() const;
-    bool isBool() const;
-    bool isObject() const;
-    bool isArray() const;
+    bool isNull() const;   ///< Whether the value is JSON null.
+    bool isString() const; ///< Whether the value is a string.
+    bool isNumber() const; ///< Whether the value is a number (integer or floating-point).
+    bool isBool() const;   ///< Whether the value is true or false.
+    bool isObject() const; ///< Whether the value is an object.
+    bool isArray() const;  ///< Whether the value is an array.
 
-    // True when this is an object that has a member of that name.
+    /// True when this is an object that has a member of that name.
     bool exists(const std::string& name) const;
-    // The member of that name; an absent reference when this is an object
-    // without it, and an absent reference with nowhere to create it when this
-    // is not an object at all.
+    /// The member of that name; an absent reference when this is an object
+    /// without it, and an absent reference with nowhere to create it when this
+    /// is not an object at all.
     JSONRef operator[](const std::string& name) const;
-    // The member of that name, when this is an object that has it.
+    /// The member of that name, when this is an object that has it.
     std::optional<JSONRef> get(const std::string& name) const;
 
+    /// The first element of an array; end() for any other value.
     const_iterator begin() const;
+    /// Past the last element of an array.
     const_iterator end() const;
 
-    // The value as text: a string gives its characters; an integer its
-    // decimal digits; a floating-point number its shortest round-trip form;
-    // a boolean "true" or "false"; an object or array its compact JSON text.
-    // Null and an absent reference give the fallback.
+    /// The value as text: a string gives its characters; an integer its
+    /// decimal digits; a floating-point number its shortest round-trip form;
+    /// a boolean "true" or "false"; an object or array its compact JSON text.
+    /// Null and an absent reference give the fallback.
     std::string asHString(const std::string& fallback) const;
 
-    // Sets the value to the text as a JSON string (creating an absent member).
-    // The text is stored byte for byte; see JSONNode::stringify for how bytes
-    // that are not valid UTF-8 are written. Throws std::logic_error when there
-    // is nowhere to create the member, and std::invalid_argument for a null
-    // pointer.
+    /// Sets the value to the text as a JSON string (creating an absent member).
+    /// The text is stored byte for byte; see JSONNode::stringify for how bytes
+    /// that are not valid UTF-8 are written. Throws std::logic_error when there
+    /// is nowhere to create the member, and std::invalid_argument for a null
+    /// pointer.
     JSONRef& operator=(const std::string& text);
+    /// The same as assigning std::string(text).
     JSONRef& operator=(const char* text);
 
-    // The value written out as JSON text; "null" for an absent reference.
+    /// The value written out as JSON text; "null" for an absent reference.
     std::string stringify(bool pretty) const;
 
 private:
@@ -98,50 +108,59 @@ private:
     std::string m_key;                      // that member's name
 };
 
-// A parsed JSON document that owns its values.
-//
-// A document keeps its values in one arena that is released as a whole when
-// the document goes: parsing and releasing cost few allocations, and the
-// memory of a value that an assignment replaces is only reclaimed then.
-//
-// Parsing never throws for bad input: a text that is not JSON (or nests deeper
-// than kMaxDepth, or holds strings that are not valid UTF-8, or a number too
-// large for a double, such as 1e400, which would read as infinity or NaN and
-// could not be written out as JSON) gives a document that is not valid and
-// behaves as an empty object. A number too small for a double reads as zero;
-// an integer beyond 64 bits reads as the nearest double. So whatever a
-// document writes reads back as the same document. Lack of memory still
-// throws.
-// Copying copies the whole document; a moved-from document is not valid and
-// behaves as an empty one that cannot be written to.
+/// A parsed JSON document that owns its values.
+///
+/// A document keeps its values in one arena that is released as a whole when
+/// the document goes: parsing and releasing cost few allocations, and the
+/// memory of a value that an assignment replaces is only reclaimed then.
+///
+/// Parsing never throws for bad input: a text that is not JSON (or nests deeper
+/// than kMaxDepth, or holds strings that are not valid UTF-8, or a number too
+/// large for a double, such as 1e400, which would read as infinity or NaN and
+/// could not be written out as JSON) gives a document that is not valid and
+/// behaves as an empty object. A number too small for a double reads as zero;
+/// an integer beyond 64 bits reads as the nearest double. So whatever a
+/// document writes reads back as the same document. Lack of memory still
+/// throws.
+/// Copying copies the whole document; a moved-from document is not valid and
+/// behaves as an empty one that cannot be written to.
 class QELTBASECORE_API JSONNode {
 public:
-    // Deepest nesting of arrays and objects that parsing accepts.
+    /// Deepest nesting of arrays and objects that parsing accepts.
     static constexpr std::size_t kMaxDepth = 64;
 
-    // An empty object.
+    /// An empty object, valid.
     JSONNode();
+    /// Parses the text; see the class for what makes a document not valid.
     explicit JSONNode(const std::string& text);
+    /// Copies the whole document.
     JSONNode(const JSONNode& other);
+    /// Takes over the document; the source is left not valid and empty.
     JSONNode(JSONNode&& other) noexcept;
+    /// Copies the whole document.
     JSONNode& operator=(const JSONNode& other);
+    /// Takes over the document; the source is left not valid and empty.
     JSONNode& operator=(JSONNode&& other) noexcept;
     ~JSONNode();
 
+    /// Whether the text parsed as JSON (an empty object made by JSONNode() is
+    /// valid too).
     bool isValid() const;
 
-    // The top-level value of the document.
+    /// The top-level value of the document.
     JSONRef root() const;
 
-    // The same as on root().
+    /// root().exists(name).
     bool exists(const std::string& name) const;
+    /// root()[name].
     JSONRef operator[](const std::string& name) const;
+    /// root().get(name).
     std::optional<JSONRef> get(const std::string& name) const;
 
-    // The document as JSON text: compact when pretty is false, indented when
-    // true. Strings are written with quotes, backslashes and control characters
-    // escaped; bytes that are not valid UTF-8 are written as they are, so a
-    // strict reader rejects the document rather than reading altered text.
+    /// The document as JSON text: compact when pretty is false, indented when
+    /// true. Strings are written with quotes, backslashes and control characters
+    /// escaped; bytes that are not valid UTF-8 are written as they are, so a
+    /// strict reader rejects the document rather than reading altered text.
     std::string stringify(bool pretty) const;
 
 private:

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The API reference: HTML from the public headers' comments, built by Doxygen
+# with every warning an error, into build/<preset>/Docs/html.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+EXTRA_PACKAGES=(doxygen)
+install_missing_packages
+cd "${PROJECT_ROOT}"
+echo "==> Configuring (preset ${PRESET})"
+cmake --preset "${PRESET}" >/dev/null
+echo "==> Building the API reference"
+cmake --build --preset "${PRESET}" --target docs
+echo "==> ${BUILD_DIR}/Docs/html/index.html"
