@@ -1,6 +1,6 @@
-#include "ScriptedHttpClient.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h>
 #include <Qelt/HTTPClient.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace Qelt::BrisvaneUserPreferencesSDK;
-using SdkTests::ScriptedHttpClient;
+using Qelt::BrisvaneUserPreferencesSDK::Testing::ScriptedHttpClient;
 
 static_assert(std::is_abstract_v<BrisvaneUserPreferencesSDKInterface>);
 static_assert(std::is_abstract_v<BrisvaneUserPreferencesSDKBase>);
@@ -37,7 +37,7 @@ InspectableClient makeClient(const std::shared_ptr<Qelt::IHTTPClient>& http = {}
 // The URL the client's bulk read addresses, observed through the HTTP client.
 std::string allPreferencesUrlOf(const BrisvaneUserPreferencesSDKInterface& client, ScriptedHttpClient& http) {
     static_cast<void>(client.getAllSettings());
-    return http.lastRequest().getURL();
+    return http.lastRequest().value().getURL();
 }
 
 TEST(ClientLifecycle, EmptyHandleCreatesADefaultHttpClientOfItsOwn) {

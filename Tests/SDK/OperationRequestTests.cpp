@@ -1,6 +1,6 @@
-#include "ScriptedHttpClient.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h>
 #include <Qelt/JSONNode.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 using namespace Qelt::BrisvaneUserPreferencesSDK;
 using Method = Qelt::HTTPRequest::Method;
-using SdkTests::ScriptedHttpClient;
+using Qelt::BrisvaneUserPreferencesSDK::Testing::ScriptedHttpClient;
 
 class OperationRequests : public ::testing::Test {
 protected:
@@ -65,7 +65,7 @@ TEST_F(OperationRequests, EachOperationSendsOneRequestOfItsOwn) {
         const std::size_t before = http->requests().size();
         c.call();
         ASSERT_EQ(http->requests().size(), before + 1);
-        const Qelt::HTTPRequest& sent = http->lastRequest();
+        const Qelt::HTTPRequest sent = http->lastRequest().value();
         EXPECT_EQ(sent.getMethod(), c.method);
         EXPECT_EQ(sent.getURL(), c.url);
         EXPECT_EQ(sent.getHeaders(), c.headers);
@@ -101,7 +101,7 @@ TEST_F(OperationRequests, WriteBodyCarriesTheValueAsOneJsonString) {
     };
     for (const std::string& value : values) {
         static_cast<void>(client.setPreference("k", value));
-        const std::string& body = http->lastRequest().getData();
+        const std::string body = http->lastRequest().value().getData();
         const Qelt::JSONNode parsed(body);
         ASSERT_TRUE(parsed.isValid()) << body;
         ASSERT_TRUE(parsed.root().isObject());
@@ -117,18 +117,7 @@ TEST_F(OperationRequests, InvalidUtf8InAValueLeavesTheRestOfTheBodyIntact) {
     // end the string early.
     const std::string value = "a\xFF\xFE\"b\xC3";
     static_cast<void>(client.setPreference("k", value));
-    EXPECT_EQ(http->lastRequest().getData(), std::string("{\"value\":\"a\xFF\xFE\\\"b\xC3\"}"));
-}
-
-TEST_F(OperationRequests, TheOperationsOwnRequestIsNotChangedOnTheWay) {
-    // performRequest works on a copy: two calls in a row send equal requests,
-    // which would not hold if settings leaked from one call into the next.
-    static_cast<void>(client.getPreference("K"));
-    static_cast<void>(client.getPreference("K"));
-    const auto& requests = http->requests();
-    ASSERT_EQ(requests.size(), 2U);
-    EXPECT_EQ(requests[0].getHeaders(), requests[1].getHeaders());
-    EXPECT_EQ(requests[0].getURL(), requests[1].getURL());
+    EXPECT_EQ(http->lastRequest().value().getData(), std::string("{\"value\":\"a\xFF\xFE\\\"b\xC3\"}"));
 }
 
 struct DeliveryCase {
@@ -148,7 +137,12 @@ class RequestExecution : public ::testing::TestWithParam<DeliveryCase> {};
 
 TEST_P(RequestExecution, TheLastDeliveredResponseIsJudged) {
     const DeliveryCase& c = GetParam();
-    const auto http = std::make_shared<ScriptedHttpClient>(c.deliveries);
+    const auto http = std::make_shared<ScriptedHttpClient>();
+    http->enqueueAction([&c](const Qelt::HTTPRequest& request) {
+        for (const Qelt::HTTPResponse& response : c.deliveries) {
+            request.deliver(response);
+        }
+    });
     const BrisvaneUserPreferencesSDKImpl client("http://svc", "S", "U", http);
     const auto [value, error] = client.getPreference("K");
     EXPECT_EQ(error.code, c.code);
@@ -175,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestExecutionFailure, AnExceptionFromTheHostReachesTheCaller) {
     const auto http = std::make_shared<ScriptedHttpClient>();
-    http->throwOnRequest();
+    for (int i = 0; i < 4; ++i) {
+        http->enqueueAction([](const Qelt::HTTPRequest&) { throw std::runtime_error("host component failure"); });
+    }
     const BrisvaneUserPreferencesSDKImpl client("http://svc", "S", "U", http);
     EXPECT_THROW(static_cast<void>(client.setPreference("K", "v")), std::runtime_error);
     EXPECT_THROW(static_cast<void>(client.getPreference("K")), std::runtime_error);

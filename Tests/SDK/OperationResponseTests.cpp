@@ -1,7 +1,7 @@
 #include "LogCapture.h"
-#include "ScriptedHttpClient.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 namespace {
 
 using namespace Qelt::BrisvaneUserPreferencesSDK;
+using Qelt::BrisvaneUserPreferencesSDK::Testing::ScriptedHttpClient;
 using SdkTests::LogCapture;
-using SdkTests::ScriptedHttpClient;
 
 class Answers : public ::testing::Test {
 protected:
-    void answer(int status, std::string body) { http->answer(status, std::move(body)); }
+    void answer(int status, std::string body) { http->setDefaultAnswer(Qelt::HTTPResponse(status, std::move(body))); }
 
     std::shared_ptr<ScriptedHttpClient> http = std::make_shared<ScriptedHttpClient>();
     BrisvaneUserPreferencesSDKImpl client{"http://svc", "S", "U", http};

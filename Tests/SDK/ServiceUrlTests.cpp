@@ -1,6 +1,6 @@
-#include "ScriptedHttpClient.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace {
 
 using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
-using SdkTests::ScriptedHttpClient;
+using Qelt::BrisvaneUserPreferencesSDK::Testing::ScriptedHttpClient;
 
 struct UrlCase {
     std::string base, scope, user, key;
