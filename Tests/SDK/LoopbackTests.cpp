@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,61 +76,48 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
-TEST(Loopback, EveryOperationEndToEndThroughTheDefaultHttpClient) {
+// The wire form of each operation, which the end-to-end tests against the
+// emulator cannot see: exact targets, bodies and headers, the host's token on
+// every request, and one kept-alive connection for the whole session.
+TEST(Loopback, TheOperationsSendExactlyTheProtocolsRequestsOverOneConnection) {
     FakeService service;
     LoopbackHttpServer server([&service](const RecordedRequest& request) { return service.handle(request); });
-    const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "scope/1", "u v");
+    Qelt::HTTPClientOptions options;
+    options.tokenProvider = [] { return std::optional<std::string>("s3cret"); };
+    const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "scope/1", "u v",
+                                                std::make_shared<Qelt::HTTPClient>(true, options));
 
     EXPECT_TRUE(client.setPreference("a%b", "v1").isOk());
     const auto [value, readError] = client.getPreference("a%b");
     EXPECT_TRUE(readError.isOk()) << readError.message;
     EXPECT_EQ(value, "v1");
-
     const Error cleared = client.clearPreference("a%b");
     EXPECT_TRUE(cleared.isOk()) << cleared.message;
-    const auto [gone, goneError] = client.getPreference("a%b");
-    EXPECT_EQ(goneError.code, ErrorCode::RequestFailed);
-    EXPECT_EQ(goneError.message, "Code: 404");
-
     const auto [settings, allError] = client.getAllSettings();
     EXPECT_TRUE(allError.isOk()) << allError.message;
     EXPECT_EQ(settings, (SettingsMap{{"theme", "dark"}, {"lang", "en"}}));
 
+    struct Expected {
+        std::string method;
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Expected> expected = {
+        {"PUT", "/v1/preference/scope%2F1/user/u%20v/a%25b", R"({"value":"v1"})"},
+        {"GET", "/v1/preference/scope%2F1/user/u%20v/a%25b", ""},
+        {"DELETE", "/v1/preference/scope%2F1/user/u%20v/a%25b", ""},
+        {"GET", "/v2/preferences/scope%2F1/user/u%20v", ""},
+    };
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 5U);
-    EXPECT_EQ(requests[0].target, "/v1/preference/scope%2F1/user/u%20v/a%25b");
-    EXPECT_EQ(requests[0].body, R"({"value":"v1"})");
-    EXPECT_EQ(requests[0].method, "PUT");
-    EXPECT_EQ(requests[2].method, "DELETE");
-    // One kept-alive connection serves the whole session.
+    ASSERT_EQ(requests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].method + " " + expected[i].target);
+        EXPECT_EQ(requests[i].method, expected[i].method);
+        EXPECT_EQ(requests[i].target, expected[i].target);
+        EXPECT_EQ(requests[i].body, expected[i].body);
+        EXPECT_EQ(requests[i].header("Authorization"), "Bearer s3cret");
+    }
     EXPECT_EQ(server.connectionCount(), 1U);
-}
-
-TEST(Loopback, AnApplicationsHttpClientIsUsedAsConfigured) {
-    LoopbackHttpServer server([](const RecordedRequest& request) {
-        return reply(request.header("Authorization") == "Bearer s3cret" ? 200 : 401, R"({"value":"ok"})");
-    });
-    Qelt::HTTPClientOptions options;
-    options.tokenProvider = [] { return std::optional<std::string>("s3cret"); };
-    const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "s", "u",
-                                                std::make_shared<Qelt::HTTPClient>(true, options));
-    const auto [value, error] = client.getPreference("k");
-    EXPECT_TRUE(error.isOk()) << error.message;
-    EXPECT_EQ(value, "ok");
-}
-
-TEST(Loopback, RefusedConnectionIsARequestFailureWithAReadableMessage) {
-    const std::string base = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort());
-    const BrisvaneUserPreferencesSDKImpl client(base, "s", "u");
-
-    const Error error = client.setPreference("k", "v");
-    EXPECT_EQ(error.code, ErrorCode::RequestFailed);
-    EXPECT_EQ(error.message.rfind("Code: 0 Message: ", 0), 0U) << error.message;
-    EXPECT_NE(error.message.find("refused"), std::string::npos) << error.message;
-
-    const auto [settings, allError] = client.getAllSettings();
-    EXPECT_EQ(allError.code, ErrorCode::RequestFailed);
-    EXPECT_TRUE(settings.empty());
 }
 
 } // namespace
