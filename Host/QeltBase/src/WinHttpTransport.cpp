@@ -534,8 +534,34 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
     }
     // No User-Agent of the session's own: each request sends the client's
     // among its headers, or the one the request sets.
-    m_session.reset(
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // The system's WinHTTP proxy settings unless the client names its own
+    // (or none). A named proxy takes http requests in absolute form and
+    // https ones in a CONNECT tunnel, verified against the origin.
+    DWORD access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring proxyName;
+    std::wstring proxyBypass;
+    switch (m_config.proxyMode) {
+    case TransportConfig::ProxyMode::System:
+        break;
+    case TransportConfig::ProxyMode::None:
+        access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+        break;
+    case TransportConfig::ProxyMode::Named:
+        access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        proxyName = widen(m_config.proxyHostPort);
+        for (const std::string& entry : m_config.proxyBypass) {
+            // A bare name in WinHTTP's list is that one host; the hosts under
+            // it take a wildcard. An address (with ':' or only digits and
+            // dots) is itself alone.
+            const bool address =
+                entry.find(':') != std::string::npos || entry.find_first_not_of("0123456789.") == std::string::npos;
+            std::string items = address ? entry : entry + ";*." + entry;
+            proxyBypass.append(proxyBypass.empty() ? L"" : L";").append(widen(items));
+        }
+        break;
+    }
+    m_session.reset(WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
+                                proxyBypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxyBypass.c_str(), 0));
     if (!m_session) {
         throw std::runtime_error("WinHTTP session could not be opened: " + describeError(lastError()));
     }
@@ -684,7 +710,8 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     }
     // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
     // covers only names without a dot), so a loopback request is told to go
-    // direct.
+    // direct, as is one the client's bypass list covers, whatever WinHTTP's
+    // own reading of that list.
     if (settings.bypassProxy) {
         WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
         if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &direct, sizeof(direct))) {
