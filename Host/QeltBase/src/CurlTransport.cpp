@@ -409,7 +409,6 @@ private:
     std::size_t m_oldestHeaderList = 0;
     EasyHandle m_handle;
     std::string m_userAgent;
-    bool m_namedProxy = false;
     // A named proxy's bypass list, as CURLOPT_NOPROXY takes it.
     std::string m_noProxy;
     CURLcode m_setupError = CURLE_OK;
@@ -421,6 +420,7 @@ private:
     bool m_headerListStale = false;
     long m_timeoutSet = -1;
     bool m_bypassesProxy = false;
+    bool m_namedProxy = false;
 };
 
 void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept {

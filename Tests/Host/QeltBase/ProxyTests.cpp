@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace Qelt {
@@ -245,11 +246,16 @@ TEST(ProxyTest, HttpsTunnelsThroughTheProxyAndIsVerifiedAgainstTheOrigin) {
         std::filesystem::temp_directory_path() / ("qelt-proxy-test-" + std::to_string(std::random_device()()) + ".pem");
     std::ofstream(bundle, std::ios::binary) << ca.certificatePem();
     struct Remove {
-        std::filesystem::path path;
+        explicit Remove(std::filesystem::path removed) : path(std::move(removed)) {}
+        Remove(const Remove&) = delete;
+        Remove& operator=(const Remove&) = delete;
+        Remove(Remove&&) = delete;
+        Remove& operator=(Remove&&) = delete;
         ~Remove() {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         }
+        std::filesystem::path path;
     } const removeBundle{bundle};
 
     const auto call = [&](const LoopbackHttpServer& origin) {
@@ -261,7 +267,7 @@ TEST(ProxyTest, HttpsTunnelsThroughTheProxyAndIsVerifiedAgainstTheOrigin) {
         HTTPClient client(true, options);
         HTTPRequest request = put("https://service.invalid:" + std::to_string(origin.port()) + "/v1/pref");
         request.setAuthType(HTTPRequest::AuthType::HostCredentials);
-        const HTTPResponse response = runRequest(client, request);
+        HTTPResponse response = runRequest(client, request);
         EXPECT_EQ(proxy.requests().size(), 1U);
         for (const std::string& section : proxy.requests()) {
             EXPECT_EQ(firstLine(section), "CONNECT service.invalid:" + std::to_string(origin.port()) + " HTTP/1.1");

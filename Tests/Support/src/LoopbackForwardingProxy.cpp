@@ -28,7 +28,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // More than any request or answer header section of the tests.
-constexpr std::size_t maxHeaderBytes = 1024U * 1024;
+constexpr std::size_t maxHeaderBytes = std::size_t{1024} * 1024;
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -67,7 +67,7 @@ std::string endToEndHeaders(std::string_view section, std::size_t& contentLength
 // Copies what one socket receives to the other until the first ends, then
 // ends the other's sending side.
 asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
-    std::array<char, 16 * 1024> buffer{};
+    std::array<char, std::size_t{16} * 1024> buffer{};
     for (;;) {
         const auto [readError, got] = co_await from.async_read_some(asio::buffer(buffer), tuple);
         if (got > 0 && std::get<0>(co_await asio::async_write(to, asio::buffer(buffer.data(), got), tuple))) {
@@ -182,7 +182,7 @@ private:
         std::string forwarded = std::string(method) + " " + std::string(path) + " " + std::string(version) + "\r\n" +
                                 endToEndHeaders(section, contentLength) + "Connection: close\r\n\r\n";
         while (received.size() < contentLength) {
-            std::array<char, 16 * 1024> buffer{};
+            std::array<char, std::size_t{16} * 1024> buffer{};
             const auto [error, got] = co_await client.async_read_some(asio::buffer(buffer), tuple);
             received.append(buffer.data(), got);
             if (error) {
