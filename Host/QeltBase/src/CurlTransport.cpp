@@ -252,7 +252,8 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 class CurlTransport::PooledHandle {
 public:
     PooledHandle(const TransportConfig& config, CURLSH* share)
-        : m_handle(curl_easy_init()), m_userAgent(config.userAgent) {
+        : m_handle(curl_easy_init()), m_userAgent(config.userAgent),
+          m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named) {
         if (!m_handle) {
             throw std::bad_alloc();
         }
@@ -271,6 +272,26 @@ public:
             set(CURLOPT_CAINFO, config.caBundlePath.c_str());
         }
         set(CURLOPT_CONNECTTIMEOUT_MS, toCurlMillis(config.connectTimeout));
+        // Set either way, the proxy options leave the environment's
+        // http_proxy, https_proxy, all_proxy and no_proxy unread; unset, curl
+        // reads them for each transfer.
+        switch (config.proxyMode) {
+        case TransportConfig::ProxyMode::System:
+            break;
+        case TransportConfig::ProxyMode::None:
+            set(CURLOPT_PROXY, "");
+            break;
+        case TransportConfig::ProxyMode::Named:
+            // https goes through it in a CONNECT tunnel, verified against the origin.
+            set(CURLOPT_PROXY, ("http://" + config.proxyHostPort).c_str());
+            set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+            for (const std::string& entry : config.proxyBypass) {
+                m_noProxy.append(m_noProxy.empty() ? "" : ",").append(entry);
+            }
+            // Empty means "proxy every host", not "read no_proxy".
+            set(CURLOPT_NOPROXY, m_noProxy.c_str());
+            break;
+        }
         if (!config.keepAlive) {
             set(CURLOPT_FRESH_CONNECT, 1L);
             set(CURLOPT_FORBID_REUSE, 1L);
@@ -330,10 +351,11 @@ public:
         if (timeout != m_timeoutSet && set(CURLOPT_TIMEOUT_MS, timeout)) {
             m_timeoutSet = timeout;
         }
-        // "*" matches every host; null goes back to the environment's no_proxy.
-        // libcurl's reading of no_proxy would not exempt 127.0.0.1 by itself.
-        if (bypassProxy != m_bypassesProxy &&
-            set(CURLOPT_NOPROXY, bypassProxy ? "*" : static_cast<const char*>(nullptr))) {
+        // "*" matches every host; otherwise a named proxy's own list, or null,
+        // which goes back to the environment's no_proxy. libcurl's reading of
+        // no_proxy would not exempt 127.0.0.1 by itself.
+        const char* noProxy = m_namedProxy ? m_noProxy.c_str() : nullptr;
+        if (bypassProxy != m_bypassesProxy && set(CURLOPT_NOPROXY, bypassProxy ? "*" : noProxy)) {
             m_bypassesProxy = bypassProxy;
         }
         return set.firstError();
@@ -387,6 +409,8 @@ private:
     std::size_t m_oldestHeaderList = 0;
     EasyHandle m_handle;
     std::string m_userAgent;
+    // A named proxy's bypass list, as CURLOPT_NOPROXY takes it.
+    std::string m_noProxy;
     CURLcode m_setupError = CURLE_OK;
     std::thread::id m_lastUser;
     // What the handle holds now, to leave unchanged options alone.
@@ -396,6 +420,7 @@ private:
     bool m_headerListStale = false;
     long m_timeoutSet = -1;
     bool m_bypassesProxy = false;
+    bool m_namedProxy = false;
 };
 
 void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept {

@@ -3,15 +3,20 @@
 
 #include <Qelt/HTTPClient.h>
 
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Qelt {
 
@@ -53,7 +58,32 @@ struct Destination {
     bool http = false;
     // The host is this machine's loopback: localhost, 127.0.0.0/8 or [::1].
     bool loopback = false;
+    // The host as the bypass list is compared with it: a name in lower case
+    // without a trailing dot, or an IP address in its usual spelling (IPv6
+    // without brackets); empty when the URL has no host that could match.
+    std::string bypassKey;
+    bool hostIsName = false;
 };
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+// Letters, digits, '-' and '_' in dot-separated labels, none empty: what a
+// host name in a proxy URL or a bypass entry may be. Nothing else can then
+// split or widen the lists the transports are given.
+bool isPlainHostName(std::string_view name) {
+    if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x80 && std::isalnum(u) != 0) || c == '-' || c == '_' || c == '.';
+    });
+}
 
 // Read with a URL parser rather than by prefix, so that neither a host such as
 // 127.0.0.1.example.com nor userinfo such as http://127.0.0.1@example.com
@@ -80,20 +110,151 @@ Destination destinationOf(const std::string& url) {
     switch (view.host_type()) {
     case boost::urls::host_type::ipv4:
         destination.loopback = view.host_ipv4_address().is_loopback();
+        destination.bypassKey = view.host_ipv4_address().to_string();
         break;
     case boost::urls::host_type::ipv6:
         destination.loopback = view.host_ipv6_address().is_loopback();
+        destination.bypassKey = view.host_ipv6_address().to_string();
         break;
-    case boost::urls::host_type::name:
+    case boost::urls::host_type::name: {
         destination.loopback = detail::equalsIgnoringCase(view.encoded_host(), "localhost");
+        std::string_view name = view.encoded_host();
+        if (!name.empty() && name.back() == '.') {
+            name.remove_suffix(1);
+        }
+        destination.bypassKey = lowerCase(name);
+        destination.hostIsName = true;
         break;
+    }
     default:
         break;
     }
     return destination;
 }
 
-detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options) {
+// One checked entry of the bypass list.
+struct BypassEntry {
+    std::string text; // lower case, without a leading dot; IPv6 without brackets
+    bool isName = false;
+
+    bool covers(const Destination& destination) const {
+        const std::string& host = destination.bypassKey;
+        if (host.empty() || destination.hostIsName != isName) {
+            return false;
+        }
+        if (!isName) {
+            return host == text;
+        }
+        // The host itself or one under it: "example.com" covers
+        // "api.example.com", never "notexample.com".
+        return host == text ||
+               (host.size() > text.size() && host.ends_with(text) && host[host.size() - text.size() - 1] == '.');
+    }
+};
+
+std::optional<BypassEntry> parseBypassEntry(std::string_view entry) {
+    std::string_view address = entry;
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+        if (const auto v6 = boost::urls::parse_ipv6_address(address)) {
+            return BypassEntry{v6->to_string(), false};
+        }
+        return std::nullopt;
+    }
+    if (const auto v6 = boost::urls::parse_ipv6_address(address)) {
+        return BypassEntry{v6->to_string(), false};
+    }
+    if (const auto v4 = boost::urls::parse_ipv4_address(address)) {
+        return BypassEntry{v4->to_string(), false};
+    }
+    std::string_view name = entry;
+    if (!name.empty() && name.front() == '.') {
+        name.remove_prefix(1);
+    }
+    if (!isPlainHostName(name)) {
+        return std::nullopt;
+    }
+    return BypassEntry{lowerCase(name), true};
+}
+
+// The proxy as the client uses it, from the options, or why they are refused.
+// No message repeats what the caller gave: a proxy URL may hold a password.
+struct ProxySettings {
+    detail::TransportConfig::ProxyMode mode = detail::TransportConfig::ProxyMode::System;
+    std::string hostPort;
+    std::vector<BypassEntry> bypass;
+};
+
+ProxySettings proxySettings(const HTTPClientOptions& options) {
+    using Mode = detail::TransportConfig::ProxyMode;
+    ProxySettings settings;
+    if (!options.proxy || options.proxy->empty()) {
+        if (!options.proxyBypass.empty()) {
+            throw std::invalid_argument("HTTPClientOptions::proxyBypass needs a proxy URL in HTTPClientOptions::proxy");
+        }
+        settings.mode = options.proxy ? Mode::None : Mode::System;
+        return settings;
+    }
+    constexpr std::string_view shape =
+        "HTTPClientOptions::proxy must be an http:// URL with a host and an optional port, such as "
+        "http://proxy.example:3128";
+    const auto parsed = boost::urls::parse_uri(*options.proxy);
+    if (!parsed) {
+        throw std::invalid_argument(std::string(shape));
+    }
+    const boost::urls::url_view& view = *parsed;
+    if (view.scheme_id() != boost::urls::scheme::http) {
+        throw std::invalid_argument(std::string(shape) + ": no other scheme (https, SOCKS) is supported");
+    }
+    if (view.has_userinfo()) {
+        throw std::invalid_argument("HTTPClientOptions::proxy must not hold user information: proxy credentials "
+                                    "are not supported");
+    }
+    const auto path = view.encoded_path();
+    if (!view.has_authority() || (!path.empty() && path != "/") || view.has_query() || view.has_fragment()) {
+        throw std::invalid_argument(std::string(shape) + ": no path, query or fragment");
+    }
+    std::string host;
+    switch (view.host_type()) {
+    case boost::urls::host_type::ipv4:
+        host = view.host_ipv4_address().to_string();
+        break;
+    case boost::urls::host_type::ipv6:
+        host = "[" + view.host_ipv6_address().to_string() + "]";
+        break;
+    case boost::urls::host_type::name:
+        if (isPlainHostName(view.encoded_host())) {
+            host = lowerCase(view.encoded_host());
+        }
+        break;
+    default:
+        break;
+    }
+    if (host.empty()) {
+        throw std::invalid_argument(std::string(shape) + ": the host must be a plain name or an IP address");
+    }
+    unsigned port = 80;
+    if (view.has_port()) {
+        const std::string_view text = view.port();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
+            throw std::invalid_argument(std::string(shape) + ": the port must be from 1 to 65535");
+        }
+    }
+    settings.mode = Mode::Named;
+    settings.hostPort = host + ":" + std::to_string(port);
+    for (std::size_t i = 0; i < options.proxyBypass.size(); ++i) {
+        auto entry = parseBypassEntry(options.proxyBypass[i]);
+        if (!entry) {
+            throw std::invalid_argument("HTTPClientOptions::proxyBypass entry " + std::to_string(i + 1) +
+                                        " is not a host name, a domain or an IP address");
+        }
+        settings.bypass.push_back(std::move(*entry));
+    }
+    return settings;
+}
+
+detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options, const ProxySettings& proxy) {
     if (!isValidHeaderValue(options.userAgent)) {
         throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
     }
@@ -111,6 +272,11 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     config.maxResponseBytes = options.maxResponseBytes;
     config.caBundlePath = options.caBundlePath;
     config.userAgent = options.userAgent;
+    config.proxyMode = proxy.mode;
+    config.proxyHostPort = proxy.hostPort;
+    for (const BypassEntry& entry : proxy.bypass) {
+        config.proxyBypass.push_back(entry.text);
+    }
     return config;
 }
 
@@ -119,8 +285,8 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
 class HTTPClient::Impl {
 public:
     Impl(bool keepAlive, HTTPClientOptions options)
-        : m_options(std::move(options)),
-          m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options))) {}
+        : m_options(std::move(options)), m_proxy(proxySettings(m_options)),
+          m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))) {}
 
     const HTTPClientOptions& options() const { return m_options; }
 
@@ -133,8 +299,26 @@ public:
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
         // A proxy cannot reach this machine's loopback, and what is sent there,
-        // credentials above all, must not leave the machine through one.
-        settings.bypassProxy = destination.loopback;
+        // credentials above all, must not leave the machine through one. The
+        // bypass list is decided here too, so that every transport follows
+        // it alike.
+        settings.bypassProxy =
+            destination.loopback || std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
+                                                [&](const BypassEntry& entry) { return entry.covers(destination); });
+        const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
+        const auto perform = [&]() {
+            HTTPResponse response = m_transport->perform(request, settings);
+            if (!viaNamedProxy || response.getCode() != 0) {
+                return response;
+            }
+            // The proxy holds no credentials, so it can be named.
+            HTTPResponse named = HTTPResponse::transportFailure(response.getData() + " (through the proxy http://" +
+                                                                m_proxy.hostPort + ")");
+            if (const auto elapsed = response.getElapsed()) {
+                named.setElapsed(*elapsed);
+            }
+            return named;
+        };
 
         // No token, or an empty one, sends no credentials.
         std::string token;
@@ -158,7 +342,7 @@ public:
         }
         if (token.empty()) {
             settings.headers = headers;
-            return m_transport->perform(request, settings);
+            return perform();
         }
         // Over plain HTTP anyone on the way reads the token; only this
         // machine's loopback is not on a way.
@@ -179,11 +363,12 @@ public:
                      [](const auto& header) { return !detail::equalsIgnoringCase(header.first, "Authorization"); });
         withCredentials.emplace_back("Authorization", "Bearer " + token);
         settings.headers = withCredentials;
-        return m_transport->perform(request, settings);
+        return perform();
     }
 
 private:
     HTTPClientOptions m_options;
+    ProxySettings m_proxy;
     std::unique_ptr<detail::Transport> m_transport;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace Qelt::detail {
 
@@ -20,6 +21,20 @@ struct TransportConfig {
     std::size_t maxResponseBytes = 0;
     std::string caBundlePath;
     std::string userAgent;
+    enum class ProxyMode {
+        System, // whatever the environment or the system names
+        None,   // direct, whatever they name
+        Named,  // proxyHostPort, except for proxyBypass and loopback
+    };
+    ProxyMode proxyMode = ProxyMode::System;
+    // "host:port" of a named proxy, an IPv6 host in brackets; checked, with
+    // no user information.
+    std::string proxyHostPort;
+    // With a named proxy: checked entries, lower case, each a host name
+    // without a leading dot or an IP address (IPv6 without brackets). The
+    // client already sets bypassProxy for every request to a host they cover;
+    // a transport hands them to its library as well.
+    std::vector<std::string> proxyBypass;
 };
 
 // What one transfer needs beside the request, already decided by the
@@ -31,8 +46,9 @@ struct TransferSettings {
     // attached; the transport sends these instead of the request's own. They
     // outlive the transfer.
     std::span<const HTTPRequest::Headers::value_type> headers;
-    // Connect directly, whatever proxy the environment or the system names:
-    // set for a loopback host, which a proxy cannot reach as this machine.
+    // Connect directly, whatever proxy the configuration, the environment or
+    // the system names: set for a loopback host, which a proxy cannot reach
+    // as this machine, and for a host that the bypass list covers.
     bool bypassProxy = false;
 };
 

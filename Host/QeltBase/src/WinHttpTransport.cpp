@@ -532,26 +532,64 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
             m_anchorsFailure = e.what();
         }
     }
+    // The system's WinHTTP proxy settings unless the client names its own
+    // (or none). A named proxy takes http requests in absolute form and
+    // https ones in a CONNECT tunnel, verified against the origin.
+    DWORD access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    std::wstring proxyName;
+    std::wstring proxyBypass;
+    switch (m_config.proxyMode) {
+    case TransportConfig::ProxyMode::System:
+        break;
+    case TransportConfig::ProxyMode::None:
+        access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+        break;
+    case TransportConfig::ProxyMode::Named:
+        access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        proxyName = widen(m_config.proxyHostPort);
+        for (const std::string& entry : m_config.proxyBypass) {
+            // A bare name in WinHTTP's list is that one host; the hosts under
+            // it take a wildcard. An address (with ':' or only digits and
+            // dots) is itself alone.
+            const bool address =
+                entry.find(':') != std::string::npos || entry.find_first_not_of("0123456789.") == std::string::npos;
+            std::string items = address ? entry : entry + ";*." + entry;
+            proxyBypass.append(proxyBypass.empty() ? L"" : L";").append(widen(items));
+        }
+        break;
+    }
+    m_session = openSession(access, proxyName, proxyBypass);
+    // Loopback, and the hosts the client's bypass list covers, go through a
+    // session of their own that never uses a proxy: not every WinHTTP
+    // honours a request's own WINHTTP_OPTION_PROXY (Wine's ignores it).
+    if (m_config.proxyMode != TransportConfig::ProxyMode::None) {
+        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {}, {});
+    }
+}
+
+WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName,
+                                                               const std::wstring& proxyBypass) {
     // No User-Agent of the session's own: each request sends the client's
     // among its headers, or the one the request sets.
-    m_session.reset(
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!m_session) {
+    InternetHandle session(WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
+                                       proxyBypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxyBypass.c_str(), 0));
+    if (!session) {
         throw std::runtime_error("WinHTTP session could not be opened: " + describeError(lastError()));
     }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(m_session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never))) {
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never))) {
         throw std::runtime_error("WinHTTP redirects could not be turned off: " + describeError(lastError()));
     }
     // The same limit as the other transport's, where WinHTTP takes it.
     DWORD headerLimit = static_cast<DWORD>(maxResponseHeaderBytes);
-    WinHttpSetOption(m_session.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof(headerLimit));
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof(headerLimit));
     // TLS 1.2 and later, as elsewhere; a system without TLS 1.3 gets 1.2.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(m_session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        WinHttpSetOption(m_session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
     }
+    return session;
 }
 
 WinHttpTransport::~WinHttpTransport() = default;
@@ -565,7 +603,9 @@ std::shared_ptr<void> WinHttpTransport::connectHandle(const ConnectKey& key, uns
     }
     // Opening one does not touch the network, but is kept outside the lock.
     const std::wstring& host = std::get<0>(key);
-    HINTERNET opened = WinHttpConnect(m_session.get(), host.c_str(), std::get<1>(key), 0);
+    const bool direct = std::get<3>(key) && m_directSession;
+    HINTERNET opened =
+        WinHttpConnect(direct ? m_directSession.get() : m_session.get(), host.c_str(), std::get<1>(key), 0);
     if (opened == nullptr) {
         error = lastError();
         return nullptr;
@@ -655,7 +695,8 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     };
 
     DWORD connectError = 0;
-    const std::shared_ptr<void> connect = connectHandle({host, parts.nPort, secure}, connectError);
+    const std::shared_ptr<void> connect =
+        connectHandle({host, parts.nPort, secure, settings.bypassProxy}, connectError);
     if (!connect) {
         return failure(connectError);
     }
@@ -683,8 +724,9 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         return failure(lastError());
     }
     // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
-    // covers only names without a dot), so a loopback request is told to go
-    // direct.
+    // covers only names without a dot), so a loopback request goes direct,
+    // as does one the client's bypass list covers, whatever WinHTTP's own
+    // reading of that list: through the direct session, and told so as well.
     if (settings.bypassProxy) {
         WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
         if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &direct, sizeof(direct))) {

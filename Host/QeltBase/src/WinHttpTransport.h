@@ -42,7 +42,12 @@ public:
     class TrustAnchors;
 
 private:
-    using ConnectKey = std::tuple<std::wstring, std::uint16_t, bool>;
+    // Host, port, https, and whether it goes direct (bypassing any proxy).
+    using ConnectKey = std::tuple<std::wstring, std::uint16_t, bool, bool>;
+
+    // A session with the client's fixed settings and this proxy access.
+    static InternetHandle openSession(unsigned long access, const std::wstring& proxyName,
+                                      const std::wstring& proxyBypass);
 
     // Null when none could be opened, with WinHTTP's error code in error.
     std::shared_ptr<void> connectHandle(const ConnectKey& key, unsigned long& error);
@@ -53,6 +58,9 @@ private:
     std::unique_ptr<TrustAnchors> m_anchors;
     std::string m_anchorsFailure;
     InternetHandle m_session;
+    // Never through a proxy: for loopback and bypassed hosts, when m_session
+    // may use one.
+    InternetHandle m_directSession;
     std::mutex m_connectMutex;
     // Closed before the session they were opened from.
     std::map<ConnectKey, std::shared_ptr<void>> m_connects;

@@ -42,12 +42,53 @@ struct QELTBASE_API HTTPClientOptions {
     // sent. Requests to a loopback host never go through a proxy.
     TokenProvider tokenProvider;
     // Lets credentials go over plain http to any host. Anyone on the network
-    // path (and any proxy that the environment or the system sets) can then
+    // path (and any proxy: `proxy`, or one the environment or the system sets) can then
     // read the token and use it: only for a network the host trusts whole.
     bool allowCredentialsOverPlainHttp = false;
     // Sent as the User-Agent header unless a request sets its own; empty sends
     // none. The client refuses one with CR, LF or NUL (std::invalid_argument).
     std::string userAgent = "QeltHTTPClient/1.0";
+    /// The HTTP proxy that requests go through.
+    ///
+    /// - Unset (the default): whatever the platform says, as the transport
+    ///   reads it: libcurl takes `http_proxy`, `https_proxy`, `all_proxy` and
+    ///   `no_proxy` from the environment; WinHTTP takes the system's WinHTTP
+    ///   proxy settings (`netsh winhttp`), not the environment.
+    /// - Empty: no proxy at all, whatever the environment or the system says.
+    /// - `http://host[:port][/]`: that proxy for every request except those to
+    ///   this machine's loopback and to the hosts of #proxyBypass. The port is
+    ///   80 when not given; the host is a name, an IPv4 address or a bracketed
+    ///   IPv6 address. https URLs go through it in a CONNECT tunnel, and TLS
+    ///   is verified against the origin, never the proxy.
+    ///
+    /// The client refuses (std::invalid_argument, whose message never repeats
+    /// the value) any other scheme (https and SOCKS proxies are not offered,
+    /// on either transport), a path, query or fragment, and user information:
+    /// proxy credentials are not supported, so none can leak into a log or a
+    /// message. A proxy sees everything sent over plain http, a request's
+    /// token included (see #allowCredentialsOverPlainHttp); of an https request
+    /// it sees only the host and port. A failed request through this proxy
+    /// says so in its message, naming the proxy.
+    std::optional<std::string> proxy;
+    /// Hosts that requests reach directly instead of through #proxy; allowed
+    /// only with a proxy URL there (std::invalid_argument otherwise). An entry
+    /// is one of:
+    ///
+    /// - a host name, such as `example.com`: that host and every host under it
+    ///   (`api.example.com`), not `notexample.com`; a leading dot
+    ///   (`.example.com`) means the same. Compared without regard to case, and
+    ///   a host's trailing dot is ignored;
+    /// - an IPv4 address (`10.1.2.3`) or an IPv6 address, with or without
+    ///   brackets (`fd00::1`): a URL whose host is that address, however the
+    ///   IPv6 address is spelt. Names are never resolved to be compared.
+    ///
+    /// Anything else is refused (std::invalid_argument naming the entry's
+    /// position): wildcards such as `*` or `<local>`, address ranges, ports,
+    /// spaces, separators and control characters. The client decides which
+    /// hosts the list covers, so both transports follow it alike; the list is
+    /// also handed to libcurl (CURLOPT_NOPROXY) and to WinHTTP (its bypass
+    /// list, each name also as `*.name`).
+    std::vector<std::string> proxyBypass;
 };
 
 // An HTTP client over the platform's transfer library. queueRequest performs
