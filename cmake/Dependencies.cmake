@@ -27,7 +27,7 @@ set(BRISVANE_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
 # The build machine's include folder cannot go on the cross compiler's path
 # whole (its C library headers would shadow the target's), so a folder holding
 # only links to the header-only libraries stands in for it.
-set(brisvane_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+set(brisvane_host_headers ${PROJECT_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${brisvane_host_headers})
 foreach(library boost CLI)
   if(NOT EXISTS ${BRISVANE_HOST_INCLUDE_DIR}/${library})
@@ -46,7 +46,7 @@ target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 # Boost.JSON and Boost.URL from their one-file sources: a small static library
 # each, linked into every binary that uses them (their symbols stay inside).
 foreach(component json url)
-  set(source ${CMAKE_BINARY_DIR}/boost-${component}-src.cpp)
+  set(source ${PROJECT_BINARY_DIR}/boost-${component}-src.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "#include <boost/${component}/src.hpp>\n")
   add_library(brisvane_boost_${component} STATIC ${source})
   target_link_libraries(brisvane_boost_${component} PUBLIC Boost::headers)
@@ -64,7 +64,7 @@ if(BRISVANE_BUILD_TESTS)
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-  add_subdirectory(${BRISVANE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_subdirectory(${BRISVANE_GOOGLETEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   # GoogleTest names its targets GTest::gtest, GTest::gmock, ... itself.
 endif()
 

@@ -23,6 +23,8 @@ REQUIRED_PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  pkg-config
+  dpkg-dev
 )
 # What one script needs beyond these (the side-by-side benchmark's nginx, say);
 # set it after sourcing this file, before install_missing_packages.

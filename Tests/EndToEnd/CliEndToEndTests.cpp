@@ -3,6 +3,7 @@
 
 #include "EmulatorProcess.h"
 
+#include <BrisvaneUserPreferencesSDK/Version.h>
 #include <TestSupport/LoopbackHttpServer.h>
 
 #include <boost/json.hpp>
@@ -270,6 +271,18 @@ TEST_F(CliEndToEnd, HelpForTheToolAndEachSubcommand) {
         if (args.size() > 1) {
             EXPECT_THAT(result.out, HasSubstr(args.front()));
         }
+    }
+}
+
+// The required options need not be given; after a subcommand it still works.
+TEST_F(CliEndToEnd, VersionShowsTheToolAndTheLibraryVersion) {
+    const std::vector<std::vector<std::string>> cases = {{"--version"}, {"--json", "--version"}, {"list", "--version"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        const ProgramResult result = runProgram(cliProgram(), args);
+        EXPECT_EQ(result.exitStatus, 0) << describe(result);
+        EXPECT_EQ(result.out, std::string("brisvane-prefs ") + BRISVANE_PREFERENCES_SDK_VERSION_STRING + "\n");
+        EXPECT_EQ(result.err, "");
     }
 }
 

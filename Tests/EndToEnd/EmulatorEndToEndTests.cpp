@@ -5,6 +5,7 @@
 #include "EmulatorProcess.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <BrisvaneUserPreferencesSDK/Version.h>
 #include <Qelt/HTTPClient.h>
 
 #include <boost/asio/connect.hpp>
@@ -41,6 +42,18 @@ BrisvaneUserPreferencesSDKImpl clientOf(const EmulatorProcess& emulator) {
     options.connectTimeout = std::chrono::seconds(5);
     options.totalTimeout = std::chrono::seconds(10);
     return {emulator.url(), "app", "alice", std::make_shared<Qelt::HTTPClient>(true, options)};
+}
+
+// Without any other option, and whatever the platform's line end.
+TEST(EmulatorEndToEnd, VersionShowsTheProgramAndTheLibraryVersion) {
+    const ProgramResult result = runProgram(emulatorProgram(), {"--version"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::string out = result.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    EXPECT_EQ(out, std::string("brisvane-prefs-emulator ") + BRISVANE_PREFERENCES_SDK_VERSION_STRING);
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(EmulatorEndToEnd, KeepsServingWhileNobodyReadsItsStandardError) {

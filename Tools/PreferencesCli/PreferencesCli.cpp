@@ -1,6 +1,7 @@
 #include "PreferencesCli.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <BrisvaneUserPreferencesSDK/Version.h>
 #include <Qelt/HTTPClient.h>
 
 #include <CLI/CLI.hpp>
@@ -520,6 +521,8 @@ void requireNonEmpty(const std::string& text, const std::string& what) {
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Reads and changes one user's preferences on the Brisvane preferences service.", kToolName};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kToolName) + " " + BRISVANE_PREFERENCES_SDK_VERSION_STRING,
+                         "Print the tool's name and version and exit");
     // Options of the tool may also follow the subcommand: `get theme --json`.
     app.fallthrough();
     app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& parseError) {

@@ -7,6 +7,8 @@
 #include "Router.h"
 #include "SettingsCatalog.h"
 
+#include <BrisvaneUserPreferencesSDK/Version.h>
+
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -61,6 +63,8 @@ struct CommandLine {
 void describeOptions(CLI::App& app, CommandLine& line) {
     Options& options = line.options;
     app.set_help_flag("--help", "show this help and exit");
+    app.set_version_flag("--version", std::string(programName) + " " + BRISVANE_PREFERENCES_SDK_VERSION_STRING,
+                         "show the program's name and version and exit");
     app.add_option("--host", options.host, "address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "port to listen on; 0 picks a free one")->capture_default_str();
     app.add_option("--settings", line.settings, "JSON file of declared settings and their defaults");
@@ -254,6 +258,9 @@ int main(int argc, char** argv) {
         options = checkedOptions(app, std::move(line));
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return EXIT_SUCCESS;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << '\n';
         return EXIT_SUCCESS;
     } catch (const CLI::Error& e) {
         std::cerr << programName << ": " << e.what() << "\n\n" << app.help();

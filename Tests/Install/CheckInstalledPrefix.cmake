@@ -1,0 +1,84 @@
+# Builds programs as an application would against an installation alone and
+# runs them: through the CMake package (find_package), and with a plain
+# compiler command line from the pkg-config files. Used on a `cmake --install`
+# prefix (RunInstallCheck.cmake) and on the Debian packages unpacked into a
+# folder (scripts/check-packages.sh).
+#
+# Expects: PREFIX (the installation, e.g. /tmp/x or /tmp/x/usr), PKG_CONFIG_DIR
+# (its .pc files), WORK_DIR, SOURCE_DIR (the project's sources), GENERATOR,
+# CXX_COMPILER, EXPECTED_VERSION; optionally CONSUMER_CXX_FLAGS,
+# CONSUMER_LINKER_FLAGS, PKG_CONFIG (pkg-config's path; without it the
+# pkg-config build is skipped).
+#
+# No library path is set: the programs find the installed libraries by their
+# run paths only.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
+  endif()
+endfunction()
+
+# The example prints its usage and exits 64 without arguments: it loaded.
+function(expect_usage_exit program)
+  execute_process(COMMAND ${program} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 64 OR NOT output MATCHES "usage:")
+    message(FATAL_ERROR "${program} should print its usage and exit 64, exit ${result}:\n${output}")
+  endif()
+endfunction()
+
+set(consumer ${WORK_DIR}/consumer)
+file(REMOVE_RECURSE ${consumer})
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/Tests/Install/consumer -B ${consumer} -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_PREFIX_PATH=${PREFIX}
+    -DEXPECTED_VERSION=${EXPECTED_VERSION}
+    -DEXPORTS_CHECK_SOURCE=${SOURCE_DIR}/Tests/Exports/ExportsCheck.cpp
+    -DEXAMPLE_SOURCE=${SOURCE_DIR}/Examples/PreferencesExample.cpp
+    "-DCMAKE_CXX_FLAGS=${CONSUMER_CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINKER_FLAGS}")
+run(${CMAKE_COMMAND} --build ${consumer})
+run(${consumer}/installed-exports-check)
+run(${consumer}/installed-flat-include)
+expect_usage_exit(${consumer}/installed-example)
+message(STATUS "find_package: the installation builds and runs an application")
+
+if(NOT PKG_CONFIG)
+  message(STATUS "pkg-config not found: the build from the .pc files is skipped")
+  return()
+endif()
+# Only our .pc files are seen, none of the system's.
+set(ENV{PKG_CONFIG_PATH} ${PKG_CONFIG_DIR})
+set(ENV{PKG_CONFIG_LIBDIR} ${PKG_CONFIG_DIR})
+function(pkg_config out)
+  execute_process(COMMAND ${PKG_CONFIG} ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed: pkg-config ${ARGN}\n${error}")
+  endif()
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+foreach(module qelt-base-core qelt-base brisvane-user-preferences-sdk)
+  pkg_config(version --modversion ${module})
+  if(NOT version STREQUAL EXPECTED_VERSION)
+    message(FATAL_ERROR "${module}.pc says version ${version}, expected ${EXPECTED_VERSION}")
+  endif()
+endforeach()
+pkg_config(flags --cflags --libs brisvane-user-preferences-sdk)
+pkg_config(libdir --variable=libdir brisvane-user-preferences-sdk)
+if(NOT IS_DIRECTORY "${libdir}")
+  message(FATAL_ERROR "the .pc file's libdir ${libdir} is not a folder")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CONSUMER_CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${CONSUMER_LINKER_FLAGS}")
+# An application of ours gives the run path itself, as any application using
+# libraries outside the system's folders must.
+set(compile ${CXX_COMPILER} -std=c++20 ${cxx_flags} ${linker_flags})
+set(link ${flags} -Wl,-rpath,${libdir})
+run(${compile} ${SOURCE_DIR}/Examples/PreferencesExample.cpp -o ${WORK_DIR}/pkg-config-example ${link})
+expect_usage_exit(${WORK_DIR}/pkg-config-example)
+run(${compile} "-DEXPECTED_VERSION=\"${EXPECTED_VERSION}\"" ${SOURCE_DIR}/Tests/Install/consumer/FlatInclude.cpp
+    -o ${WORK_DIR}/pkg-config-flat-include ${link})
+run(${WORK_DIR}/pkg-config-flat-include)
+message(STATUS "pkg-config: the installation builds and runs an application")

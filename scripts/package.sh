@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Debian packages of the project: a Release build (preset `package`, installed
+# under /usr) packed by CPack into
+#
+#   libbrisvane-user-preferences-sdk1      the shared libraries
+#   libbrisvane-user-preferences-sdk-dev   headers, CMake package, pkg-config files
+#   brisvane-prefs-tools                   the emulator and the command-line tool
+#
+# The .deb files are left in build/package/packages/, and their paths printed.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+PRESET=package
+BUILD_DIR="${PROJECT_ROOT}/build/${PRESET}"
+PACKAGES_DIR="${BUILD_DIR}/packages"
+
+install_missing_packages
+configure_and_build
+echo "==> Packing"
+rm -f "${PACKAGES_DIR}"/*.deb
+cpack --preset "${PRESET}" >"${BUILD_DIR}/cpack.log" 2>&1 || {
+  cat "${BUILD_DIR}/cpack.log" >&2
+  exit 1
+}
+shopt -s nullglob
+debs=("${PACKAGES_DIR}"/*.deb)
+if [ "${#debs[@]}" -eq 0 ]; then
+  echo "error: CPack made no .deb in ${PACKAGES_DIR}" >&2
+  exit 1
+fi
+printf '%s\n' "${debs[@]}"
