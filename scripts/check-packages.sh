@@ -78,6 +78,8 @@ expect_files "${DEV}" \
   usr/include/BrisvaneUserPreferencesSDK.h \
   usr/include/BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h \
   usr/include/BrisvaneUserPreferencesSDK/Version.h \
+  usr/include/BrisvaneUserPreferencesSDK/mocks/MockUserPreferences.h \
+  usr/include/BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h \
   usr/include/Qelt/HTTPClient.h usr/include/Qelt/JSONNode.h \
   "${libdir}/libBrisvaneUserPreferencesSDK.so" \
   "${libdir}/cmake/BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDKConfig.cmake" \
