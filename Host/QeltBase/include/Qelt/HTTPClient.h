@@ -87,8 +87,9 @@ struct QELTBASE_API HTTPClientOptions {
 };
 
 // An HTTP client over the platform's transfer library. queueRequest performs
-// the transfer on the calling thread and calls the request's callback before it
-// returns. Any number of threads may call it at once: each transfer uses a
+// the transfer (and any further attempts its retry policy allows, with their
+// waits) on the calling thread and calls the request's callback once, with
+// the last attempt's response, before it returns. Any number of threads may call it at once: each transfer uses a
 // connection of its own from an internal pool (a thread gets back the one it
 // used last when it is free), and no lock is held during a transfer. Redirects
 // are not followed.
