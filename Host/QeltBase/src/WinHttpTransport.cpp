@@ -475,8 +475,10 @@ struct RequestState {
     bool verified = false;
     std::string certificateFailure;
     DWORD secureFailureFlags = 0;
-    // Bytes of the answer WinHTTP reports having read so far.
-    DWORD answerBytes = 0;
+    // Whether WinHTTP has reported reading from the connection for the
+    // answer, and whether any byte of it came.
+    bool readReported = false;
+    bool answerArrived = false;
     WinHttpTransport::InternetHandle handle;
 };
 
@@ -521,7 +523,10 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         return;
     }
     if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED && information != nullptr && length >= sizeof(DWORD)) {
-        state.answerBytes += *static_cast<const DWORD*>(information);
+        // The bytes one read brought; Wine reports a failed read as all ones.
+        const DWORD bytes = *static_cast<const DWORD*>(information);
+        state.readReported = true;
+        state.answerArrived = state.answerArrived || (bytes != 0 && bytes != MAXDWORD);
         return;
     }
     if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || state.anchors == nullptr) {
@@ -804,7 +809,7 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
                                                          describeSecureFailure(state.secureFailureFlags) +
                                                          " (WinHTTP error " + std::to_string(sendError) + ")"));
         }
-        return failure(sendError, isFailureBeforeAnswer(sendError) && state.answerBytes == 0);
+        return failure(sendError, isFailureBeforeAnswer(sendError) && !state.answerArrived);
     }
     if (secure && m_anchors && !state.verified) {
         // Not expected: WinHTTP reports every request it sends.
@@ -817,7 +822,11 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) {
         const DWORD error = lastError();
-        const bool beforeAnswer = isFailureBeforeAnswer(error) && state.answerBytes == 0;
+        // A connection closed before any byte of an answer is one WinHTTP
+        // cannot read as HTTP; only a read that brought nothing tells it
+        // from an answer that is not HTTP.
+        const bool closedUnanswered = error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && state.readReported;
+        const bool beforeAnswer = (isFailureBeforeAnswer(error) || closedUnanswered) && !state.answerArrived;
         if (isTimeout(error)) {
             return timedOut(beforeAnswer);
         }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -197,8 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Transport failures ----------------------------------------------------
 
-const std::string ok = "HTTP/1.1 200 OK\r\n";
-
 struct TransportRow {
     std::string name;
     std::vector<RawScript> scripts; // one per connection, the last repeated
@@ -232,6 +231,7 @@ TEST_P(TransportFailureRetryTest, RetriesOnlyWhenNoAnswerArrived) {
 }
 
 std::vector<TransportRow> transportRows() {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
     const RawScript closes;
     const RawScript resets = RawScript().reset();
     const RawScript answers = RawScript().send(ok + "Content-Length: 2\r\n\r\nok");
@@ -270,19 +270,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, TransportFailureRetryTest, ::testing::ValuesIn(tr
 // An IMF-fixdate, as servers send in Retry-After.
 std::string httpDate(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
-    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto seconds = floor<std::chrono::seconds>(when);
     const auto day = floor<days>(seconds);
     const year_month_day date(day);
     const hh_mm_ss time(seconds - day);
-    char text[64];
-    std::snprintf(text, sizeof(text), "%s, %02u %s %04d %02ld:%02ld:%02ld GMT", weekdays[weekday(day).c_encoding()],
-                  static_cast<unsigned>(date.day()), months[static_cast<unsigned>(date.month()) - 1],
-                  static_cast<int>(date.year()), static_cast<long>(time.hours().count()),
-                  static_cast<long>(time.minutes().count()), static_cast<long>(time.seconds().count()));
-    return text;
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02ld:%02ld:%02ld GMT",
+                  weekdays.at(weekday(day).c_encoding()), static_cast<unsigned>(date.day()),
+                  months.at(static_cast<unsigned>(date.month()) - 1), static_cast<int>(date.year()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
+    return text.data();
 }
 
 struct RetryAfterRow {
@@ -412,6 +413,7 @@ TEST(RetryThreads, ManyThreadsRetryThroughOneClient) {
     constexpr int perThread = 10;
     std::vector<int> good(threads, 0);
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
