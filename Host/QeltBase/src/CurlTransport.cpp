@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -124,6 +125,8 @@ struct TransferState {
     std::string_view framingFault;
     // Whether the final response's header section has ended with its blank line.
     bool headersComplete = false;
+    // Whether any of an answer (a header line or body bytes) has arrived.
+    bool answerStarted = false;
     // The final response's Content-Length, as a hint for the body's size
     // (curl itself checks the length against the body).
     ContentLengthFields announcedLength;
@@ -136,6 +139,7 @@ struct TransferState {
         bodyTooLarge = false;
         framingFault = {};
         headersComplete = false;
+        answerStarted = false;
         announcedLength = {};
         body = std::string();
         headerSection.clear();
@@ -162,6 +166,7 @@ struct TransferState {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& state = *static_cast<TransferState*>(user);
     const std::size_t length = size * count;
+    state.answerStarted = true;
     if (length > state.maxBodyBytes - state.body.size()) {
         state.bodyTooLarge = true;
         return 0;
@@ -192,6 +197,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     auto& state = *static_cast<TransferState*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
+    state.answerStarted = true;
     try {
         if (line.substr(0, 5) == "HTTP/") {
             // A new status line: only the headers of the final response count.
@@ -223,6 +229,24 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 bool requestWasSent(CURL* handle) {
     long sent = 0;
     return curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+}
+
+// The failures that come before an answer when no byte of one has arrived:
+// the server was not found or not reached, or the connection ended, or the
+// time ran out, before it said anything. TLS failures are not among them.
+bool isFailureBeforeAnswer(CURLcode result) {
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuffer) {
@@ -512,12 +536,12 @@ void CurlTransport::release(std::unique_ptr<PooledHandle> handle) noexcept {
     // A handle not kept is cleaned up here, outside the lock.
 }
 
-HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
+TransferResult CurlTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
     const Lease lease(*this);
     PooledHandle& pooled = lease.get();
     if (pooled.setupError() != CURLE_OK) {
-        return HTTPResponse::transportFailure(std::string("Invalid request: ") +
-                                              curl_easy_strerror(pooled.setupError()));
+        return {
+            HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(pooled.setupError()))};
     }
     CURL* handle = pooled.get();
 
@@ -539,14 +563,14 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
         verb = "DELETE";
         break;
     default:
-        return HTTPResponse::transportFailure("Invalid request: unknown method " +
-                                              std::to_string(static_cast<std::int32_t>(request.getMethod())));
+        return {HTTPResponse::transportFailure("Invalid request: unknown method " +
+                                               std::to_string(static_cast<std::int32_t>(request.getMethod())))};
     }
 
     const CURLcode prepared = pooled.prepare(request.getURL(), sendsBody ? &body : nullptr, verb, settings.headers,
                                              settings.totalTimeout, settings.bypassProxy);
     if (prepared != CURLE_OK) {
-        return HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared));
+        return {HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared))};
     }
 
     TransferState& state = pooled.startTransfer();
@@ -557,7 +581,8 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
         std::rethrow_exception(state.error);
     }
 
-    HTTPResponse response;
+    TransferResult outcome;
+    HTTPResponse& response = outcome.response;
     if (!state.framingFault.empty()) {
         response = HTTPResponse::transportFailure(std::string(state.framingFault));
     } else if (state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
@@ -571,6 +596,7 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
         response = HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line");
     } else if (result != CURLE_OK) {
         response = HTTPResponse::transportFailure(describeFailure(handle, result, pooled.errorDetail()));
+        outcome.failedBeforeAnswer = isFailureBeforeAnswer(result) && !state.answerStarted;
     } else if (!state.headersComplete) {
         // curl takes what it has as the headers when the connection closes.
         response = HTTPResponse::transportFailure(std::string(headersCutOffWords));
@@ -583,11 +609,22 @@ HTTPResponse CurlTransport::perform(const HTTPRequest& request, const TransferSe
     if (request.recordsTimings()) {
         response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(elapsed));
     }
-    return response;
+    return outcome;
 }
 
 std::unique_ptr<Transport> makePlatformTransport(TransportConfig config) {
     return std::make_unique<CurlTransport>(std::move(config));
+}
+
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
+    // curl_getdate needs a terminated string, and reads more than HTTP's
+    // three forms; what it reads beyond them is no HTTP date a server sends.
+    const std::string terminated(text);
+    const time_t seconds = curl_getdate(terminated.c_str(), nullptr);
+    if (seconds == -1) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::from_time_t(seconds);
 }
 
 } // namespace Qelt::detail

@@ -27,7 +27,7 @@ public:
     CurlTransport& operator=(CurlTransport&&) = delete;
     ~CurlTransport() override;
 
-    HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) override;
+    TransferResult perform(const HTTPRequest& request, const TransferSettings& settings) override;
 
 private:
     struct ShareDeleter {

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Qelt::detail {
@@ -52,6 +54,19 @@ struct TransferSettings {
     bool bypassProxy = false;
 };
 
+// How one transfer ended.
+struct TransferResult {
+    HTTPResponse response;
+    // Set for a transport failure that came before any byte of an answer: the
+    // host could not be resolved or reached, the connection attempt timed
+    // out, or the connection closed or was reset (or the server said nothing
+    // until the timeout) before the first byte of the answer. Such a transfer
+    // can be made again without taking part of an answer for the whole. Never
+    // set for a TLS failure (a certificate does not change on a second try),
+    // nor once any of the answer has arrived.
+    bool failedBeforeAnswer = false;
+};
+
 // The one platform-specific piece of the HTTP client: performs one transfer.
 // perform() is called from many threads at once. It always returns a response;
 // a transport failure is a response with status 0 and a readable body that
@@ -66,8 +81,13 @@ public:
     Transport& operator=(Transport&&) = delete;
     virtual ~Transport() = default;
 
-    virtual HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) = 0;
+    virtual TransferResult perform(const HTTPRequest& request, const TransferSettings& settings) = 0;
 };
+
+// An HTTP date (RFC 9110: IMF-fixdate and the two obsolete forms) as the
+// platform's transfer library reads it; nothing for any other text. Safe to
+// call from any thread.
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
 
 // The platform's transport for a client configured as given.
 std::unique_ptr<Transport> makePlatformTransport(TransportConfig config);

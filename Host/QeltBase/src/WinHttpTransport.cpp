@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <ratio>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -147,6 +148,24 @@ std::string describeError(DWORD error) {
 bool isTimeout(DWORD error) {
     // Wine reports a response timeout as Winsock's, too.
     return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
+}
+
+// The failures of sending a request or waiting for its answer that come
+// before an answer when no byte of one has arrived: the server was not found
+// or not reached, or the connection ended, or the time ran out, before it
+// said anything. The same as the other transport's; TLS failures are not
+// among them.
+bool isFailureBeforeAnswer(DWORD error) {
+    switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+        return true;
+    default:
+        return isTimeout(error);
+    }
 }
 
 // The last error of the calling thread, read at once: later calls overwrite it.
@@ -456,6 +475,10 @@ struct RequestState {
     bool verified = false;
     std::string certificateFailure;
     DWORD secureFailureFlags = 0;
+    // Whether WinHTTP has reported reading from the connection for the
+    // answer, and whether any byte of it came.
+    bool readReported = false;
+    bool answerArrived = false;
     WinHttpTransport::InternetHandle handle;
 };
 
@@ -497,6 +520,13 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     auto& state = *reinterpret_cast<RequestState*>(context);
     if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && information != nullptr && length >= sizeof(DWORD)) {
         state.secureFailureFlags = *static_cast<const DWORD*>(information);
+        return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED && information != nullptr && length >= sizeof(DWORD)) {
+        // The bytes one read brought; Wine reports a failed read as all ones.
+        const DWORD bytes = *static_cast<const DWORD*>(information);
+        state.readReported = true;
+        state.answerArrived = state.answerArrived || (bytes != 0 && bytes != MAXDWORD);
         return;
     }
     if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || state.anchors == nullptr) {
@@ -622,7 +652,7 @@ std::shared_ptr<void> WinHttpTransport::connectHandle(const ConnectKey& key, uns
     return connect;
 }
 
-HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
+TransferResult WinHttpTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
     const std::string& body = request.getData();
     bool sendsBody = !body.empty();
     const wchar_t* verb = L"GET";
@@ -641,11 +671,11 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
         verb = L"DELETE";
         break;
     default:
-        return HTTPResponse::transportFailure("Invalid request: unknown method " +
-                                              std::to_string(static_cast<std::int32_t>(request.getMethod())));
+        return {HTTPResponse::transportFailure("Invalid request: unknown method " +
+                                               std::to_string(static_cast<std::int32_t>(request.getMethod())))};
     }
     if (body.size() > std::numeric_limits<DWORD>::max()) {
-        return HTTPResponse::transportFailure("Invalid request: the body is too large to send");
+        return {HTTPResponse::transportFailure("Invalid request: the body is too large to send")};
     }
 
     std::wstring url = widen(request.getURL());
@@ -657,19 +687,19 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
         const DWORD error = url.empty() ? ERROR_WINHTTP_INVALID_URL : lastError();
-        return HTTPResponse::transportFailure(error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
-                                                  ? describeError(error)
-                                                  : describeError(ERROR_WINHTTP_INVALID_URL));
+        return {HTTPResponse::transportFailure(error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+                                                   ? describeError(error)
+                                                   : describeError(ERROR_WINHTTP_INVALID_URL))};
     }
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     if (!secure && parts.nScheme != INTERNET_SCHEME_HTTP) {
-        return HTTPResponse::transportFailure(describeError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+        return {HTTPResponse::transportFailure(describeError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME))};
     }
     if (parts.dwHostNameLength == 0) {
-        return HTTPResponse::transportFailure(describeError(ERROR_WINHTTP_INVALID_URL));
+        return {HTTPResponse::transportFailure(describeError(ERROR_WINHTTP_INVALID_URL))};
     }
     if (secure && !m_anchorsFailure.empty()) {
-        return HTTPResponse::transportFailure("TLS failure: " + m_anchorsFailure);
+        return {HTTPResponse::transportFailure("TLS failure: " + m_anchorsFailure)};
     }
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     // The target as given, without any fragment, which is never sent.
@@ -682,16 +712,19 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
 
     const auto started = Clock::now();
     const Deadline deadline(started, settings.totalTimeout);
-    const auto finish = [&](HTTPResponse response) {
+    const auto finish = [&](HTTPResponse response, bool beforeAnswer = false) {
         if (request.recordsTimings()) {
             response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started));
         }
-        return response;
+        return TransferResult{std::move(response), beforeAnswer};
     };
-    const auto failure = [&](DWORD error) { return finish(HTTPResponse::transportFailure(describeError(error))); };
-    const auto timedOut = [&] {
+    const auto failure = [&](DWORD error, bool beforeAnswer = false) {
+        return finish(HTTPResponse::transportFailure(describeError(error)), beforeAnswer);
+    };
+    const auto timedOut = [&](bool beforeAnswer = false) {
         return finish(HTTPResponse::transportFailure("Timeout was reached: the transfer took longer than " +
-                                                     std::to_string(settings.totalTimeout.count()) + " ms"));
+                                                     std::to_string(settings.totalTimeout.count()) + " ms"),
+                      beforeAnswer);
     };
 
     DWORD connectError = 0;
@@ -740,7 +773,8 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     if (WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, static_cast<void*>(&context), sizeof(context)) ==
             FALSE ||
         WinHttpSetStatusCallback(handle, &onStatus,
-                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                     WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         if (secure && m_anchors) {
             return finish(HTTPResponse::transportFailure(
@@ -785,7 +819,7 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     DWORD sendError = 0;
     for (bool bundleVouched = false;;) {
         if (!applyTimeouts()) {
-            return timedOut();
+            return timedOut(true);
         }
         sent = WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                   static_cast<DWORD>(headers.size()), optional, bodyLength, bodyLength, 0);
@@ -810,14 +844,14 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     }
     if (!sent) {
         if (isTimeout(sendError) && deadline.remainingMillis() == 0) {
-            return timedOut();
+            return timedOut(true);
         }
         if (sendError == ERROR_WINHTTP_SECURE_FAILURE && state.secureFailureFlags != 0) {
             return finish(HTTPResponse::transportFailure("TLS failure: the server's certificate is " +
                                                          describeSecureFailure(state.secureFailureFlags) +
                                                          " (WinHTTP error " + std::to_string(sendError) + ")"));
         }
-        return failure(sendError);
+        return failure(sendError, isFailureBeforeAnswer(sendError) && !state.answerArrived);
     }
     if (secure && m_anchors && !state.verified) {
         // Not expected: WinHTTP reports every request it sends.
@@ -826,14 +860,19 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
     }
 
     if (!applyTimeouts()) {
-        return timedOut();
+        return timedOut(true);
     }
     if (!WinHttpReceiveResponse(handle, nullptr)) {
         const DWORD error = lastError();
+        // A connection closed before any byte of an answer is one WinHTTP
+        // cannot read as HTTP; only a read that brought nothing tells it
+        // from an answer that is not HTTP.
+        const bool closedUnanswered = error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && state.readReported;
+        const bool beforeAnswer = (isFailureBeforeAnswer(error) || closedUnanswered) && !state.answerArrived;
         if (isTimeout(error)) {
-            return timedOut();
+            return timedOut(beforeAnswer);
         }
-        return failure(error);
+        return failure(error, beforeAnswer);
     }
 
     DWORD status = 0;
@@ -914,6 +953,22 @@ HTTPResponse WinHttpTransport::perform(const HTTPRequest& request, const Transfe
 
 std::unique_ptr<Transport> makePlatformTransport(TransportConfig config) {
     return std::make_unique<WinHttpTransport>(std::move(config));
+}
+
+std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
+    const std::wstring wide = widen(text);
+    SYSTEMTIME time{};
+    FILETIME ticks{};
+    if (wide.empty() || !WinHttpTimeToSystemTime(wide.c_str(), &time) || !SystemTimeToFileTime(&time, &ticks)) {
+        return std::nullopt;
+    }
+    // FILETIME counts 100 ns from 1601-01-01, the system clock from 1970-01-01.
+    using FileTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    constexpr std::int64_t unixEpoch = 116'444'736'000'000'000;
+    const auto sinceFileEpoch =
+        static_cast<std::int64_t>((std::uint64_t{ticks.dwHighDateTime} << 32U) | ticks.dwLowDateTime);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(FileTicks(sinceFileEpoch - unixEpoch)));
 }
 
 } // namespace Qelt::detail

@@ -30,7 +30,7 @@ public:
     WinHttpTransport& operator=(WinHttpTransport&&) = delete;
     ~WinHttpTransport() override;
 
-    HTTPResponse perform(const HTTPRequest& request, const TransferSettings& settings) override;
+    TransferResult perform(const HTTPRequest& request, const TransferSettings& settings) override;
 
     struct InternetCloser {
         void operator()(void* handle) const noexcept;

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -64,8 +65,11 @@ constexpr std::size_t maxRequestHeaderBytes = 1024U * 1024;
 // by shutting its socket down does not work on every platform.)
 class RawAnswerServer::Impl {
 public:
-    explicit Impl(RawScript script)
-        : m_script(std::move(script)), m_acceptor(m_io, {asio::ip::address_v4::loopback(), 0}) {
+    explicit Impl(std::vector<RawScript> scripts)
+        : m_scripts(std::move(scripts)), m_acceptor(m_io, {asio::ip::address_v4::loopback(), 0}) {
+        if (m_scripts.empty()) {
+            m_scripts.emplace_back();
+        }
         acceptNext();
         m_thread = std::thread([this] { m_io.run(); });
     }
@@ -96,16 +100,18 @@ private:
             if (error) {
                 return;
             }
+            std::size_t index = 0;
             {
                 const std::lock_guard lock(m_mutex);
-                ++m_connectionCount;
+                index = m_connectionCount++;
             }
-            asio::co_spawn(m_io, serve(std::move(socket)), asio::detached);
+            const RawScript& script = m_scripts[std::min(index, m_scripts.size() - 1)];
+            asio::co_spawn(m_io, serve(std::move(socket), script), asio::detached);
             acceptNext();
         });
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(tcp::socket socket, const RawScript& script) {
         constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
         std::string received;
         auto [readError, headerBytes] = co_await asio::async_read_until(
@@ -123,7 +129,7 @@ private:
             return timer.async_wait(tuple);
         };
         boost::system::error_code ignored;
-        for (const RawScript::Step& step : m_script.steps()) {
+        for (const RawScript::Step& step : script.steps()) {
             switch (step.kind) {
             case Kind::Send:
                 if (std::get<0>(co_await asio::async_write(socket, asio::buffer(step.bytes), tuple))) {
@@ -166,7 +172,7 @@ private:
         socket.close(ignored);
     }
 
-    const RawScript m_script;
+    std::vector<RawScript> m_scripts;
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
     std::thread m_thread;
@@ -176,10 +182,11 @@ private:
     std::size_t m_connectionCount = 0;
 };
 
-RawAnswerServer::RawAnswerServer(std::string answer)
-    : m_impl(std::make_unique<Impl>(RawScript().send(std::move(answer)))) {}
+RawAnswerServer::RawAnswerServer(std::string answer) : RawAnswerServer(RawScript().send(std::move(answer))) {}
 
-RawAnswerServer::RawAnswerServer(RawScript script) : m_impl(std::make_unique<Impl>(std::move(script))) {}
+RawAnswerServer::RawAnswerServer(RawScript script) : RawAnswerServer(std::vector<RawScript>{std::move(script)}) {}
+
+RawAnswerServer::RawAnswerServer(std::vector<RawScript> scripts) : m_impl(std::make_unique<Impl>(std::move(scripts))) {}
 
 RawAnswerServer::~RawAnswerServer() = default;
 

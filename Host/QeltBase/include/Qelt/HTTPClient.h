@@ -13,6 +13,35 @@
 
 namespace Qelt {
 
+/// How often, and after how long a wait, the client tries a request again.
+///
+/// Off by default (one attempt). Another attempt is made only for GET, PUT and
+/// DELETE, never POST, and only when the attempt before it ended with
+/// status 408, 429, 502, 503 or 504, or with a transport failure that came
+/// before any byte of an answer (the host not resolved, the connection refused
+/// or its attempt timed out, the connection closed or reset before the server
+/// said anything). Never after part of an answer (a body cut short, bad
+/// framing, a body over the cap) nor for any other status. Every attempt and
+/// wait stays within the request's total timeout; the caller gets the last
+/// attempt's response.
+struct RetryPolicy {
+    /// Default 1: one attempt, no retry. At most this many attempts per
+    /// request; the client refuses less than 1 or more than 10
+    /// (std::invalid_argument).
+    int maxAttempts = 1;
+    /// Default 100 ms. Before attempt n + 1 the client waits a uniformly random
+    /// time in [0, min(maxBackoff, initialBackoff * 2^(n-1))] ("full jitter",
+    /// so that many clients that failed together do not come back together).
+    /// The client refuses a negative value or one above maxBackoff
+    /// (std::invalid_argument).
+    std::chrono::milliseconds initialBackoff{100};
+    /// Default 5 s. The longest wait between attempts, also for a server's
+    /// Retry-After (seconds or an HTTP date) on a retried status, which is
+    /// waited instead of the random time. The client refuses a negative
+    /// value or one over an hour (std::invalid_argument).
+    std::chrono::milliseconds maxBackoff{5'000};
+};
+
 struct QELTBASE_API HTTPClientOptions {
     // Gives the bearer token sent with requests of AuthType::HostCredentials;
     // no token (or an empty one) sends no credentials. Called once per request,
@@ -89,11 +118,19 @@ struct QELTBASE_API HTTPClientOptions {
     /// also handed to libcurl (CURLOPT_NOPROXY) and to WinHTTP (its bypass
     /// list, each name also as `*.name`).
     std::vector<std::string> proxyBypass;
+    /// Default: off (one attempt per request). Whether, and how, a request
+    /// that met a passing fault is made again; see RetryPolicy. Checked when
+    /// the client is built (std::invalid_argument). Waits between attempts
+    /// block only the calling thread; the random waits of many threads at
+    /// once draw from one generator of the client's, under a lock held for
+    /// the draw alone.
+    RetryPolicy retry;
 };
 
 // An HTTP client over the platform's transfer library. queueRequest performs
-// the transfer on the calling thread and calls the request's callback before it
-// returns. Any number of threads may call it at once: each transfer uses a
+// the transfer (and any further attempts its retry policy allows, with their
+// waits) on the calling thread and calls the request's callback once, with
+// the last attempt's response, before it returns. Any number of threads may call it at once: each transfer uses a
 // connection of its own from an internal pool (a thread gets back the one it
 // used last when it is free), and no lock is held during a transfer. Redirects
 // are not followed.

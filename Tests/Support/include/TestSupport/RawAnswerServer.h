@@ -50,6 +50,9 @@ public:
     // Sends the answer, then closes the connection.
     explicit RawAnswerServer(std::string answer);
     explicit RawAnswerServer(RawScript script);
+    // The first connection follows the first script, the second the second,
+    // and every connection after the last script follows that one again.
+    explicit RawAnswerServer(std::vector<RawScript> scripts);
     ~RawAnswerServer();
     RawAnswerServer(const RawAnswerServer&) = delete;
     RawAnswerServer& operator=(const RawAnswerServer&) = delete;
