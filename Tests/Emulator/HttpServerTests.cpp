@@ -23,14 +23,23 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-// The emulator's server on 127.0.0.1 with a free port, run by two threads.
+RouterOptions routerOptions(const HttpServerOptions& options, std::shared_ptr<FaultInjector> faults) {
+    RouterOptions result;
+    result.maxBodyBytes = options.maxBodyBytes;
+    result.faults = std::move(faults);
+    return result;
+}
+
+// The emulator's server on 127.0.0.1 with a free port, run by two threads
+// unless told otherwise.
 class ServerFixture {
 public:
-    explicit ServerFixture(HttpServerOptions options = {})
-        : m_logger(LogLevel::Off), m_router(m_store, m_catalog, RouterOptions{std::nullopt, options.maxBodyBytes}),
+    explicit ServerFixture(HttpServerOptions options = {}, std::shared_ptr<FaultInjector> faults = nullptr,
+                           int threads = 2)
+        : m_logger(LogLevel::Off), m_router(m_store, m_catalog, routerOptions(options, std::move(faults))),
           m_server(m_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), m_router, m_logger, options) {
         m_server.start();
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < threads; ++i) {
             m_threads.emplace_back([this] { m_context.run(); });
         }
     }
