@@ -20,21 +20,8 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Digits only (no sign, no space), within [lowest, highest].
-unsigned parseWhole(std::string_view text, unsigned lowest, unsigned highest, std::string_view what) {
-    const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, value);
-    const bool digitsOnly = !text.empty() && text.front() >= '0' && text.front() <= '9';
-    if (!digitsOnly || at != end || error == std::errc::invalid_argument) {
-        throw std::invalid_argument(std::string(what) + " must be a whole number from " + range + ", not '" +
-                                    std::string(text) + "'");
-    }
-    if (error == std::errc::result_out_of_range || value < lowest || value > highest) {
-        throw std::invalid_argument(std::string(what) + " must be from " + range + ", not " + std::string(text));
-    }
-    return value;
+unsigned parseWhole(std::string_view text, unsigned lowest, unsigned highest, std::string_view name) {
+    return static_cast<unsigned>(parseWholeNumber(text, lowest, highest, name));
 }
 
 void checkRate(double rate, const char* what) {
@@ -64,17 +51,34 @@ std::string latencyText(const LatencyRange& range) {
 
 } // namespace
 
-LatencyRange parseLatency(std::string_view text) {
+std::uint64_t parseWholeNumber(std::string_view text, std::uint64_t lowest, std::uint64_t highest,
+                               std::string_view name) {
+    const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    const bool digitsOnly = !text.empty() && text.front() >= '0' && text.front() <= '9';
+    if (!digitsOnly || at != end || error == std::errc::invalid_argument) {
+        throw std::invalid_argument(std::string(name) + " must be a whole number from " + range + ", not '" +
+                                    std::string(text) + "'");
+    }
+    if (error == std::errc::result_out_of_range || value < lowest || value > highest) {
+        throw std::invalid_argument(std::string(name) + " must be from " + range + ", not " + std::string(text));
+    }
+    return value;
+}
+
+LatencyRange parseLatency(std::string_view text, std::string_view name) {
     const auto lowest = 0U;
     const auto highest = static_cast<unsigned>(maxLatency.count());
     const auto dash = text.find('-');
     LatencyRange range;
-    range.min = std::chrono::milliseconds(parseWhole(text.substr(0, dash), lowest, highest, "latency"));
+    range.min = std::chrono::milliseconds(parseWhole(text.substr(0, dash), lowest, highest, name));
     range.max = dash == std::string_view::npos
                     ? range.min
-                    : std::chrono::milliseconds(parseWhole(text.substr(dash + 1), lowest, highest, "latency"));
+                    : std::chrono::milliseconds(parseWhole(text.substr(dash + 1), lowest, highest, name));
     if (range.max < range.min) {
-        throw std::invalid_argument("latency " + std::string(text) + " has its larger number first");
+        throw std::invalid_argument(std::string(name) + " " + std::string(text) + " has its larger number first");
     }
     return range;
 }

@@ -23,8 +23,13 @@ struct LatencyRange {
 };
 
 // "MS" or "MIN-MAX", whole milliseconds up to maxLatency. Throws
-// std::invalid_argument saying what is wrong.
-LatencyRange parseLatency(std::string_view text);
+// std::invalid_argument saying what is wrong, calling the value name.
+LatencyRange parseLatency(std::string_view text, std::string_view name = "latency");
+
+// A whole number of digits alone (no sign, no space) from lowest to highest.
+// Throws std::invalid_argument saying what is wrong, calling the value name.
+std::uint64_t parseWholeNumber(std::string_view text, std::uint64_t lowest, std::uint64_t highest,
+                               std::string_view name);
 
 // Faults applied to service requests by chance. Everything off by default.
 struct FaultSettings {

@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,7 +65,7 @@ struct CommandLine {
     std::string portFile;
     unsigned faultRetryAfter = 0;
     std::string latency = "0";
-    std::uint64_t faultSeed = 0;
+    std::string faultSeed;
 };
 
 // Every option, bound to where its value goes.
@@ -127,12 +128,14 @@ void checkFaultOptions(const CLI::App& app, const CommandLine& line, Options& op
         faults.retryAfterSeconds = line.faultRetryAfter;
     }
     try {
-        faults.latency = parseLatency(line.latency);
+        faults.latency = parseLatency(line.latency, "--latency");
+        if (app.count("--fault-seed") != 0) {
+            // Read here rather than by the parser, which would take -1 as the largest seed.
+            options.faultSeed =
+                parseWholeNumber(line.faultSeed, 0, std::numeric_limits<std::uint64_t>::max(), "--fault-seed");
+        }
     } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError(std::string("--latency: ") + e.what());
-    }
-    if (app.count("--fault-seed") != 0) {
-        options.faultSeed = line.faultSeed;
+        throw CLI::ValidationError(e.what());
     }
     try {
         checkFaultSettings(faults); // what is left: the two rates together
