@@ -251,10 +251,11 @@ int run(const Options& options) {
     RouterOptions routerOptions;
     routerOptions.token = findToken(options);
     routerOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
-    routerOptions.faults = std::make_shared<FaultInjector>(options.faultSeed.value_or(randomSeed()), options.faults);
+    // Shared, so that what changes faults while serving reaches the router's.
+    const auto faults = std::make_shared<FaultInjector>(options.faultSeed.value_or(randomSeed()), options.faults);
+    routerOptions.faults = faults;
     // The seed is always told, so that a run with random faults can be repeated.
-    logger.info("faults by chance: " + describe(options.faults) + "; seed " +
-                std::to_string(routerOptions.faults->seed()));
+    logger.info("faults by chance: " + describe(options.faults) + "; seed " + std::to_string(faults->seed()));
     const Router router(store, catalog, std::move(routerOptions));
 
     asio::io_context context(static_cast<int>(options.threads));
