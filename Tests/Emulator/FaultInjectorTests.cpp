@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -225,6 +224,17 @@ TEST(FaultInjectorTest, TheSeedRepeatsTheSequenceOfFaults) {
     const std::vector<std::string> run = decisions(42, 200);
     EXPECT_EQ(decisions(42, 200), run);
     EXPECT_NE(decisions(43, 200), run);
+    // The engine and the way its numbers become decisions are fixed, so a
+    // seed means the same run with any compiler and on any platform.
+    const std::vector<std::string> start = {"latency=528 (rates)",
+                                            "latency=669 (rates)",
+                                            "latency=433 (rates)",
+                                            "latency=413 (rates)",
+                                            "status=503 latency=570 (rates)",
+                                            "drop latency=511 (rates)",
+                                            "latency=605 (rates)",
+                                            "latency=948 (rates)"};
+    EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 8), start);
 
     // A request with an instruction of its own shifts none of the others.
     std::vector<std::string> interrupted = decisions(42, 200, 17);
