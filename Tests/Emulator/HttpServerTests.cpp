@@ -23,14 +23,23 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-// The emulator's server on 127.0.0.1 with a free port, run by two threads.
+RouterOptions routerOptions(const HttpServerOptions& options, std::shared_ptr<FaultInjector> faults) {
+    RouterOptions result;
+    result.maxBodyBytes = options.maxBodyBytes;
+    result.faults = std::move(faults);
+    return result;
+}
+
+// The emulator's server on 127.0.0.1 with a free port, run by two threads
+// unless told otherwise.
 class ServerFixture {
 public:
-    explicit ServerFixture(HttpServerOptions options = {})
-        : m_logger(LogLevel::Off), m_router(m_store, m_catalog, RouterOptions{std::nullopt, options.maxBodyBytes}),
+    explicit ServerFixture(HttpServerOptions options = {}, std::shared_ptr<FaultInjector> faults = nullptr,
+                           int threads = 2)
+        : m_logger(LogLevel::Off), m_router(m_store, m_catalog, routerOptions(options, std::move(faults))),
           m_server(m_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), m_router, m_logger, options) {
         m_server.start();
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < threads; ++i) {
             m_threads.emplace_back([this] { m_context.run(); });
         }
     }
@@ -77,11 +86,25 @@ public:
     }
 
     http::response<http::string_body> get(const std::string& target) {
-        http::request<http::empty_body> request{http::verb::get, target, 11};
-        request.set(http::field::host, "127.0.0.1");
-        run([&](auto done) { http::async_write(m_stream, request, done); });
+        send(http::verb::get, target);
         return receive();
     }
+
+    // Sends a request with a fault instruction when one is given.
+    void send(http::verb method, const std::string& target, const char* instruction = nullptr,
+              const std::string& body = {}) {
+        http::request<http::string_body> request{method, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        if (instruction != nullptr) {
+            request.set(FaultInjector::headerName, instruction);
+        }
+        request.body() = body;
+        request.prepare_payload();
+        run([&](auto done) { http::async_write(m_stream, request, done); });
+    }
+
+    // Whether any bytes of an answer have arrived, without waiting for them.
+    bool answerArrived() { return m_stream.socket().available() > 0 || m_buffer.size() > 0; }
 
     // True when the server has closed the connection (after any buffered
     // answer has been read); false when it is still open after the deadline.
@@ -214,6 +237,79 @@ TEST(HttpServerTest, ClosesConnectionsBeyondTheLimitAtOnce) {
         }
     }
     EXPECT_EQ(served, 404U);
+}
+
+FaultSettings faultSettings(double failureRate, double dropRate, std::chrono::milliseconds latency = {}) {
+    FaultSettings settings;
+    settings.failureRate = failureRate;
+    settings.dropRate = dropRate;
+    settings.latency = {latency, latency};
+    return settings;
+}
+
+// One server whose fault settings change from case to case while it runs.
+TEST(HttpServerFaultTest, CarriesOutEachFaultOnItsConnection) {
+    using std::chrono::milliseconds;
+    FaultSettings failWithRetryAfter = faultSettings(1, 0);
+    failWithRetryAfter.retryAfterSeconds = 7;
+    struct Case {
+        const char* name;
+        FaultSettings settings;
+        const char* instruction;
+        unsigned status; // 0: closed without an answer
+        const char* retryAfter;
+        milliseconds atLeast;
+    };
+    const std::vector<Case> cases = {
+        {"no faults", {}, nullptr, 204, "", milliseconds(0)},
+        {"every request fails", failWithRetryAfter, nullptr, 503, "7", milliseconds(0)},
+        {"every request is dropped", faultSettings(0, 1), nullptr, 0, "", milliseconds(0)},
+        {"every request is delayed", faultSettings(0, 0, milliseconds(300)), nullptr, 204, "", milliseconds(300)},
+        {"failure asked for", {}, "status=429; retry-after=2", 429, "2", milliseconds(0)},
+        {"drop asked for", {}, "drop", 0, "", milliseconds(0)},
+        {"drop after a delay asked for", {}, "drop; latency=200", 0, "", milliseconds(200)},
+        {"delay asked for", {}, "latency=300", 204, "", milliseconds(300)},
+        {"failure and delay asked for", {}, "status=500; latency=200", 500, "", milliseconds(200)},
+        {"no fault asked for, over the rates", faultSettings(0.5, 0.5), "none", 204, "", milliseconds(0)},
+        {"malformed instruction", faultSettings(0, 1), "latency=slow", 400, "", milliseconds(0)},
+    };
+    const auto faults = std::make_shared<FaultInjector>(7);
+    ServerFixture server({}, faults);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults->setSettings(c.settings);
+        const std::string key = "k" + std::to_string(index++);
+        const std::string target = "/v1/preference/s/user/u/" + key;
+        Client client(server.endpoint());
+        const auto started = std::chrono::steady_clock::now();
+        client.send(http::verb::put, target, c.instruction, R"({"value":"v"})");
+        if (c.status == 0) {
+            EXPECT_TRUE(client.closedByServer());
+        } else {
+            const auto response = client.receive();
+            EXPECT_EQ(response.result_int(), c.status);
+            EXPECT_EQ(response[http::field::retry_after], c.retryAfter);
+            // The connection serves on, as after any answer.
+            client.send(http::verb::get, target, "none");
+            EXPECT_EQ(client.receive().result_int(), c.status == 204 ? 200 : 404);
+        }
+        // A little slack for clocks that tick coarsely; no upper bound.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, c.atLeast - milliseconds(10));
+        EXPECT_EQ(server.store().get("s", "u", key).has_value(), c.status == 204);
+    }
+}
+
+// With one thread serving, an answer waiting out its delay leaves the thread
+// free for everyone else.
+TEST(HttpServerFaultTest, ADelayedAnswerHoldsUpNoOtherRequest) {
+    ServerFixture server({}, std::make_shared<FaultInjector>(1), 1);
+    server.store().set("s", "u", "k", "v");
+    Client slow(server.endpoint());
+    slow.send(http::verb::get, "/v1/preference/s/user/u/k", "latency=10000");
+    Client other(server.endpoint());
+    EXPECT_EQ(other.get("/v1/preference/s/user/u/k").result_int(), 200);
+    EXPECT_FALSE(slow.answerArrived());
 }
 
 } // namespace

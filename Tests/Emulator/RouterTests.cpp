@@ -4,8 +4,10 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace BrisvaneEmulator {
 namespace {
 namespace http = boost::beast::http;
 namespace json = boost::json;
+using ::testing::HasSubstr;
 
 Request makeRequest(http::verb method, const std::string& target, const std::string& body = {}) {
     Request request{method, target, 11};
@@ -270,6 +273,104 @@ TEST(RouterTokenTest, RequiresTheConfiguredBearerToken) {
     // The token is checked before anything else, so a stranger learns nothing
     // about which paths exist.
     EXPECT_EQ(router.handle(makeRequest(http::verb::get, "/nothing")).result_int(), 401);
+}
+
+// A router whose every service request fails by chance, behind a token and a
+// small body limit: what comes before the faults is refused as ever, and a
+// request that a fault takes never reaches the store.
+TEST(RouterFaultTest, DecidesFaultsAfterTheRefusalsAndBeforeTheStore) {
+    PreferenceStore store;
+    const SettingsCatalog catalog;
+    RouterOptions options;
+    options.token = "t0ken";
+    options.maxBodyBytes = 32;
+    FaultSettings everyRequestFails;
+    everyRequestFails.failureRate = 1;
+    options.faults = std::make_shared<FaultInjector>(1, everyRequestFails);
+    const Router router(store, catalog, options);
+
+    const std::string key = "/v1/preference/s/user/u/k";
+    const std::string value = R"({"value":"v"})";
+    struct Case {
+        const char* name;
+        http::verb method;
+        std::string target;
+        std::string body;
+        bool withToken;
+        std::vector<std::string> instructions; // one X-Emulator-Fault header each
+        unsigned status;                       // 0: dropped
+    };
+    const std::vector<Case> cases = {
+        {"no token", http::verb::put, key, value, false, {}, 401},
+        {"no token, with an instruction", http::verb::put, key, value, false, {"drop"}, 401},
+        {"no token, with a malformed instruction", http::verb::put, key, value, false, {"explode"}, 401},
+        {"body over the limit", http::verb::put, key, std::string(33, ' '), true, {}, 413},
+        {"unknown path", http::verb::get, "/elsewhere", "", true, {}, 404},
+        {"unknown path, with an instruction", http::verb::get, "/elsewhere", "", true, {"status=500"}, 404},
+        {"malformed target", http::verb::get, key + "%zz", "", true, {}, 400},
+        {"write", http::verb::put, key, value, true, {}, 503},
+        {"listing", http::verb::get, "/v2/preferences/s/user/u", "", true, {}, 503},
+        {"method not allowed", http::verb::post, key, value, true, {}, 503},
+        {"malformed instruction", http::verb::put, key, value, true, {"status=5O3"}, 400},
+        {"two instructions", http::verb::put, key, value, true, {"none", "none"}, 400},
+        {"instruction to fail", http::verb::put, key, value, true, {"status=500"}, 500},
+        {"instruction to drop", http::verb::put, key, value, true, {"drop"}, 0},
+        {"instruction to serve", http::verb::put, key, value, true, {"none"}, 204},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.erase("s", "u", "k");
+        Request request = makeRequest(c.method, c.target, c.body);
+        if (c.withToken) {
+            request.set(http::field::authorization, "Bearer t0ken");
+        }
+        for (const std::string& instruction : c.instructions) {
+            request.insert(FaultInjector::headerName, instruction);
+        }
+        const Answer answer = router.answer(request);
+        if (c.status == 0) {
+            EXPECT_EQ(answer.fault.outcome, Fault::Outcome::Drop);
+        } else {
+            EXPECT_NE(answer.fault.outcome, Fault::Outcome::Drop);
+            EXPECT_EQ(answer.response.result_int(), c.status);
+            if (c.status >= 400) {
+                expectJsonError(answer.response);
+            }
+        }
+        EXPECT_EQ(store.get("s", "u", "k").has_value(), c.status == 204);
+    }
+    // Without faults the same router serves the write.
+    Request request = makeRequest(http::verb::put, key, value);
+    request.set(http::field::authorization, "Bearer t0ken");
+    EXPECT_EQ(router.handle(request).result_int(), 204);
+}
+
+TEST(RouterFaultTest, InjectedFailuresSayTheyWereInjected) {
+    PreferenceStore store;
+    const SettingsCatalog catalog;
+    RouterOptions options;
+    options.faults = std::make_shared<FaultInjector>(1);
+    const Router router(store, catalog, options);
+
+    Request request = makeRequest(http::verb::get, "/v1/preference/s/user/u/k");
+    request.insert(FaultInjector::headerName, "status=503; retry-after=2");
+    Answer answer = router.answer(request);
+    EXPECT_EQ(answer.response.result_int(), 503);
+    EXPECT_EQ(answer.response[http::field::retry_after], "2");
+    EXPECT_TRUE(answer.response.keep_alive()); // the connection goes on as after any answer
+    EXPECT_THAT(json::parse(answer.response.body()).at("error").as_string().c_str(), HasSubstr("injected"));
+
+    request.set(FaultInjector::headerName, "status=460"); // a code without a standard reason phrase
+    answer = router.answer(request);
+    EXPECT_EQ(answer.response.result_int(), 460);
+    EXPECT_EQ(answer.response.reason(), "Injected Failure");
+    EXPECT_EQ(answer.response.count(http::field::retry_after), 0U);
+
+    request.set(FaultInjector::headerName, "status=503; retry-after=two");
+    answer = router.answer(request);
+    EXPECT_EQ(answer.response.result_int(), 400);
+    EXPECT_THAT(std::string(answer.response.body()),
+                HasSubstr("X-Emulator-Fault: retry-after must be a whole number from 0 to 86400, not 'two'"));
 }
 
 TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {

@@ -1,6 +1,7 @@
 // The local preferences service run as a process: how it starts, stops and
 // keeps serving when its surroundings misbehave (a standard error nobody
-// reads, a shortage of file descriptors, a state file it could not save).
+// reads, a shortage of file descriptors, a state file it could not save), and
+// the faults it injects when asked to.
 
 #include "EmulatorProcess.h"
 
@@ -54,6 +55,18 @@ TEST(EmulatorEndToEnd, VersionShowsTheProgramAndTheLibraryVersion) {
     }
     EXPECT_EQ(out, std::string("brisvane-prefs-emulator ") + BRISVANE_PREFERENCES_SDK_VERSION_STRING);
     EXPECT_EQ(result.err, "");
+}
+
+// Waits until the file holds text, for up to ten seconds.
+bool waitForText(const std::filesystem::path& file, const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (TestSupport::readFile(file).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 TEST(EmulatorEndToEnd, KeepsServingWhileNobodyReadsItsStandardError) {
@@ -160,18 +173,6 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Waits until the file holds text, for up to ten seconds.
-bool waitForText(const std::filesystem::path& file, const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        if (TestSupport::readFile(file).find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // Whether the service answers a request within ten seconds, trying again
 // while it turns connections away.
 bool answersAgain(const EmulatorProcess& emulator) {
@@ -234,6 +235,146 @@ TEST(EmulatorEndToEnd, DefaultConnectionLimitFollowsTheLimitOnOpenFiles) {
     EXPECT_TRUE(answersAgain(emulator));
     EXPECT_THAT(TestSupport::readFile(launch.errorFile), Not(HasSubstr("accepting a connection failed")));
 #endif
+}
+
+TEST(EmulatorEndToEnd, WritesItsUrlToThePortFile) {
+    const TempDir dir;
+    const auto portFile = dir.path() / "url.txt";
+    writeFile(portFile, "http://stale.invalid:1\n"); // replaced, not appended to
+    const EmulatorProcess emulator({"--port-file", portFile.string()});
+    EXPECT_EQ(TestSupport::readFile(portFile), emulator.url() + "\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"url.txt"}); // no temporary file left behind
+}
+
+TEST(EmulatorEndToEnd, RefusesToStartWhenThePortFileCannotBeWritten) {
+    const TempDir dir;
+    struct Case {
+        const char* name;
+        std::filesystem::path portFile;
+    };
+    std::vector<Case> cases = {
+        {"a folder that does not exist", dir.path() / "missing" / "url.txt"},
+        {"a folder in place of the file", dir.path()},
+    };
+#ifndef _WIN32
+    const auto readOnly = dir.path() / "read-only";
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) { // permissions do not hold back root
+        cases.push_back({"a folder that cannot be written", readOnly / "url.txt"});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult result =
+            runProgram(emulatorProgram(), {"--host", "127.0.0.1", "--port", "0", "--port-file", c.portFile.string()},
+                       {}, std::chrono::seconds(20));
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_THAT(result.out, Not(HasSubstr("Listening")));
+        EXPECT_THAT(result.err, HasSubstr("cannot write the port file '" + c.portFile.string() + "'"));
+    }
+#ifndef _WIN32
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+#endif
+}
+
+TEST(EmulatorEndToEnd, RefusesFaultOptionsOutOfRange) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* inStderr;
+    };
+    const std::vector<Case> cases = {
+        {{"--fault-rate", "1.5"}, "--fault-rate must be between 0 and 1"},
+        {{"--fault-rate", "-0.1"}, "--fault-rate must be between 0 and 1"},
+        {{"--fault-rate", "nan"}, "--fault-rate must be between 0 and 1"},
+        {{"--drop-rate", "2"}, "--drop-rate must be between 0 and 1"},
+        {{"--fault-rate", "0.6", "--drop-rate", "0.5"}, "together must not exceed 1"},
+        {{"--fault-status", "302"}, "--fault-status must be between 400 and 599"},
+        {{"--fault-status", "600"}, "--fault-status must be between 400 and 599"},
+        {{"--fault-retry-after", "86401"}, "--fault-retry-after must be between 0 and 86400"},
+        {{"--latency", "fast"}, "--latency must be a whole number from 0 to 60000"},
+        {{"--latency", "60001"}, "--latency must be from 0 to 60000"},
+        {{"--latency", "300-100"}, "--latency 300-100 has its larger number first"},
+        {{"--fault-seed", "-1"}, "--fault-seed must be a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult result = runProgram(emulatorProgram(), args, {}, std::chrono::seconds(20));
+        EXPECT_EQ(result.exitStatus, 2) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(c.inStderr));
+        EXPECT_THAT(result.out, Not(HasSubstr("Listening")));
+    }
+}
+
+// A raw request with a fault instruction, for what the client library does
+// not show (headers) or cannot send.
+Qelt::HTTPResponse rawGet(const std::string& url, const char* instruction) {
+    Qelt::HTTPClientOptions options;
+    options.totalTimeout = std::chrono::seconds(10);
+    Qelt::HTTPClient http(false, options);
+    Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setURL(url);
+    if (instruction != nullptr) {
+        request.setHeader("X-Emulator-Fault", instruction);
+    }
+    Qelt::HTTPResponse answer;
+    request.setCallback([&answer](const Qelt::HTTPResponse& response) { answer = response; });
+    http.queueRequest(request);
+    return answer;
+}
+
+TEST(EmulatorEndToEnd, InjectedFailuresReachTheClientAndChangeNothing) {
+    const TempDir dir;
+    EmulatorLaunch launch;
+    launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
+    launch.errorFile = dir.path() / "stderr.txt";
+    const EmulatorProcess emulator(
+        {"--log-level", "info", "--fault-rate", "1", "--fault-status", "503", "--fault-retry-after", "7"}, {}, launch);
+    const BrisvaneUserPreferencesSDKImpl client = clientOf(emulator);
+
+    EXPECT_THAT(client.setPreference("theme", "dark").message, HasSubstr("Code: 503"));
+    const std::string url = emulator.url() + "/v1/preference/app/user/alice/theme";
+    const Qelt::HTTPResponse failed = rawGet(url, nullptr);
+    EXPECT_EQ(failed.getCode(), 503);
+    EXPECT_EQ(failed.getHeader("Retry-After"), "7");
+    EXPECT_EQ(rawGet(url, "none").getCode(), 404); // the write was never applied
+
+    // The seed is logged, as is each fault with the request it hit.
+    EXPECT_TRUE(waitForText(launch.errorFile, "PUT /v1/preference/app/user/alice/theme 503 "));
+    const std::string log = TestSupport::readFile(launch.errorFile);
+    EXPECT_THAT(log, HasSubstr("injected status=503 retry-after=7 (rates)"));
+    EXPECT_THAT(log, HasSubstr("; seed "));
+}
+
+TEST(EmulatorEndToEnd, ADroppedRequestIsAFailureWithoutAStatus) {
+    const EmulatorProcess emulator({"--drop-rate", "1"});
+    const auto [value, error] = clientOf(emulator).getPreference("theme");
+    EXPECT_EQ(error.code, Qelt::BrisvaneUserPreferencesSDK::ErrorCode::RequestFailed);
+    EXPECT_THAT(error.message, HasSubstr("Code: 0"));
+}
+
+// Requests sent one after another meet the same faults under the same seed.
+TEST(EmulatorEndToEnd, TheSeedRepeatsTheFaultsOfARun) {
+    const auto run = [](const std::string& seed) {
+        const EmulatorProcess emulator({"--fault-seed", seed, "--fault-rate", "0.5", "--threads", "1"});
+        const BrisvaneUserPreferencesSDKImpl client = clientOf(emulator);
+        std::string codes;
+        for (int i = 0; i < 24; ++i) {
+            const std::string message = client.getPreference("theme").second.message;
+            codes += message.find("Code: 503") != std::string::npos ? 'F' : '.';
+        }
+        return codes;
+    };
+    const std::string first = run("42");
+    EXPECT_EQ(run("42"), first);
+    EXPECT_THAT(first, HasSubstr("F"));
+    EXPECT_THAT(first, HasSubstr("."));
 }
 
 } // namespace

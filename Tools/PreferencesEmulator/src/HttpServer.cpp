@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -115,21 +116,54 @@ private:
 
     void respond() {
         const Request request = m_parser->release();
-        m_response = m_router.handle(request);
+        Answer answer = m_router.answer(request);
+        m_response = std::move(answer.response);
+        m_fault = answer.fault;
         if (m_logger.enabled(LogLevel::Info)) {
-            logRequest(request);
+            std::string_view path = request.target();
+            path = path.substr(0, path.find('?')); // a query may carry anything; the path is enough
+            m_logged = std::string(request.method_string()) + ' ' + std::string(path);
+        }
+        if (m_fault.delay.count() > 0) {
+            // On a timer, so the thread goes on serving other connections.
+            m_delay.expires_after(m_fault.delay);
+            m_delay.async_wait([self = shared_from_this()](beast::error_code ec) {
+                if (ec) {
+                    self->closeNow();
+                    return;
+                }
+                self->deliver();
+            });
+            return;
+        }
+        deliver();
+    }
+
+    void deliver() {
+        if (m_logger.enabled(LogLevel::Info)) {
+            logRequest();
+        }
+        if (m_fault.outcome == Fault::Outcome::Drop) {
+            closeNow();
+            return;
         }
         write();
     }
 
-    void logRequest(const Request& request) const {
+    void logRequest() const {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started);
-        std::string_view path = request.target();
-        path = path.substr(0, path.find('?')); // a query may carry anything; the path is enough
         std::ostringstream line;
         line.precision(3);
-        line << request.method_string() << ' ' << path << ' ' << m_response.result_int() << ' ' << std::fixed
-             << elapsed.count() << "ms";
+        line << m_logged << ' ';
+        if (m_fault.outcome == Fault::Outcome::Drop) {
+            line << "dropped";
+        } else {
+            line << m_response.result_int();
+        }
+        line << ' ' << std::fixed << elapsed.count() << "ms";
+        if (m_fault.injected()) {
+            line << " injected " << m_fault.describe();
+        }
         m_logger.info(line.str());
     }
 
@@ -149,6 +183,7 @@ private:
             return;
         }
         m_response = {};
+        m_fault = {};
         readHeader();
     }
 
@@ -213,6 +248,9 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     Response m_response;
+    Fault m_fault;
+    std::string m_logged; // method and path, for the request's log line
+    asio::steady_timer m_delay{m_stream.get_executor()};
     std::array<char, 4096> m_drain{};
     std::chrono::steady_clock::time_point m_started;
     const Router& m_router;

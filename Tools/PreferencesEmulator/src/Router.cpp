@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace BrisvaneEmulator {
@@ -112,6 +113,44 @@ json::value listing(const PreferenceStore::UserPreferences& set, const SettingsC
     return json::object{{"results", std::move(results)}, {"errors", std::move(errors)}};
 }
 
+Response internalError(const Request& request) noexcept {
+    try {
+        return errorFor(request, http::status::internal_server_error, "internal error");
+    } catch (...) {
+        // Not even the error answer could be built (lack of memory): an
+        // empty 500 still tells the client what happened.
+        Response bare;
+        bare.result(http::status::internal_server_error);
+        bare.keep_alive(false);
+        return bare;
+    }
+}
+
+Response injectedFailure(const Request& request, const Fault& fault) {
+    Response response = errorFor(request, static_cast<http::status>(fault.status),
+                                 "failure injected by the emulator (status " + std::to_string(fault.status) + ")");
+    if (http::int_to_status(fault.status) == http::status::unknown) {
+        response.reason("Injected Failure"); // a code without a reason phrase of its own, such as 499
+    }
+    if (fault.retryAfterSeconds) {
+        response.set(http::field::retry_after, std::to_string(*fault.retryAfterSeconds));
+    }
+    return response;
+}
+
+// The request's own fault instruction, if it carries one. Throws
+// std::invalid_argument for one that cannot be followed.
+std::optional<FaultInstruction> instructionOf(const Request& request) {
+    const auto header = request.find(FaultInjector::headerName);
+    if (header == request.end()) {
+        return std::nullopt;
+    }
+    if (request.count(FaultInjector::headerName) > 1) {
+        throw std::invalid_argument("give one instruction, not several headers");
+    }
+    return parseFaultInstruction(header->value());
+}
+
 } // namespace
 
 bool constantTimeEquals(std::string_view presented, std::string_view expected) {
@@ -130,20 +169,19 @@ Response makeErrorResponse(http::status status, std::string_view message, unsign
     return jsonResponse(status, json::object{{"error", message}}, version, keepAlive);
 }
 
+Answer Router::answer(const Request& request) const noexcept {
+    try {
+        return route(request, m_options.faults.get());
+    } catch (...) {
+        return Answer{internalError(request), Fault{}};
+    }
+}
+
 Response Router::handle(const Request& request) const noexcept {
     try {
-        return route(request);
+        return route(request, nullptr).response;
     } catch (...) {
-        try {
-            return errorFor(request, http::status::internal_server_error, "internal error");
-        } catch (...) {
-            // Not even the error answer could be built (lack of memory): an
-            // empty 500 still tells the client what happened.
-            Response bare;
-            bare.result(http::status::internal_server_error);
-            bare.keep_alive(false);
-            return bare;
-        }
+        return internalError(request);
     }
 }
 
@@ -168,24 +206,27 @@ bool Router::authorised(const Request& request) const {
     return constantTimeEquals(value, *m_options.token);
 }
 
-Response Router::route(const Request& request) const {
+// Refusals that do not depend on the resource come first, faults next, so that
+// an unauthorised client learns nothing from faults and a faulty request
+// never reaches the store.
+Answer Router::route(const Request& request, FaultInjector* faults) const {
     if (!authorised(request)) {
         Response response = errorFor(request, http::status::unauthorized, "a valid access token is required");
         response.set(http::field::www_authenticate, "Bearer");
-        return response;
+        return {std::move(response), {}};
     }
     if (request.body().size() > m_options.maxBodyBytes) {
-        return errorFor(request, http::status::payload_too_large, "request body is too large");
+        return {errorFor(request, http::status::payload_too_large, "request body is too large"), {}};
     }
 
     const auto target = boost::urls::parse_origin_form(request.target());
     if (!target) {
-        return errorFor(request, http::status::bad_request, "malformed request target");
+        return {errorFor(request, http::status::bad_request, "malformed request target"), {}};
     }
     std::vector<std::string> segments;
     for (std::string segment : target->segments()) {
         if (!isValidUtf8(segment)) {
-            return errorFor(request, http::status::bad_request, "path segment is not valid UTF-8");
+            return {errorFor(request, http::status::bad_request, "path segment is not valid UTF-8"), {}};
         }
         segments.push_back(std::move(segment));
     }
@@ -195,8 +236,34 @@ Response Router::route(const Request& request) const {
     const bool isV2 =
         segments.size() == 5 && segments[0] == "v2" && segments[1] == "preferences" && segments[3] == "user";
     if (!isV1 && !isV2) {
-        return errorFor(request, http::status::not_found, "no such resource");
+        return {errorFor(request, http::status::not_found, "no such resource"), {}};
     }
+
+    Answer answer;
+    if (faults != nullptr) {
+        std::optional<FaultInstruction> instruction;
+        try {
+            instruction = instructionOf(request);
+        } catch (const std::invalid_argument& e) {
+            return {
+                errorFor(request, http::status::bad_request, std::string(FaultInjector::headerName) + ": " + e.what()),
+                {}};
+        }
+        answer.fault = faults->decide(instruction);
+        if (answer.fault.outcome == Fault::Outcome::Fail) {
+            answer.response = injectedFailure(request, answer.fault);
+            return answer;
+        }
+        if (answer.fault.outcome == Fault::Outcome::Drop) {
+            return answer;
+        }
+    }
+    answer.response = serve(request, segments);
+    return answer;
+}
+
+Response Router::serve(const Request& request, const std::vector<std::string>& segments) const {
+    const bool isV2 = segments.size() == 5;
     const std::string& scope = segments[2];
     const std::string& user = segments[4];
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaultInjector.h"
 #include "PreferenceStore.h"
 #include "SettingsCatalog.h"
 
@@ -8,9 +9,11 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace BrisvaneEmulator {
 
@@ -29,6 +32,17 @@ struct RouterOptions {
     // When set, every request must carry "Authorization: Bearer <token>".
     std::optional<std::string> token;
     std::size_t maxBodyBytes = std::size_t{1024} * 1024;
+    // Consulted for every request to a service resource that passes the
+    // token check; none: no faults at all.
+    std::shared_ptr<FaultInjector> faults;
+};
+
+// One request's outcome as a connection carries it out: after fault.delay,
+// the response is sent, or for a dropped request the connection is closed
+// without any answer.
+struct Answer {
+    Response response;
+    Fault fault;
 };
 
 // Turns one request into one response; knows nothing about connections.
@@ -40,10 +54,15 @@ public:
         : m_store(store), m_catalog(catalog), m_options(std::move(options)) {}
 
     // Never throws: a failure inside becomes 500 with a JSON error body.
+    // Faults are decided before the request is handled, so a failed or
+    // dropped request changes nothing that is stored.
+    Answer answer(const Request& request) const noexcept;
+    // The response as answer() gives it with faults left out.
     Response handle(const Request& request) const noexcept;
 
 private:
-    Response route(const Request& request) const;
+    Answer route(const Request& request, FaultInjector* faults) const;
+    Response serve(const Request& request, const std::vector<std::string>& segments) const;
     bool authorised(const Request& request) const;
 
     PreferenceStore& m_store;

@@ -1,5 +1,6 @@
 // brisvane-prefs-emulator: a local stand-in for the preferences web service,
 // for developing and testing applications without the real one.
+#include "FaultInjector.h"
 #include "FileIo.h"
 #include "HttpServer.h"
 #include "Logger.h"
@@ -21,7 +22,10 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,6 +51,9 @@ struct Options {
     std::uint64_t maxBodyBytes = std::uint64_t{1024} * 1024;
     unsigned threads = 4;
     std::uint64_t maxConnections = defaultMaxConnections();
+    std::optional<std::filesystem::path> portFile;
+    FaultSettings faults;
+    std::optional<std::uint64_t> faultSeed;
 };
 
 // The command line as given. The values left in it are the defaults that
@@ -57,6 +64,10 @@ struct CommandLine {
     std::string state;
     std::string tokenFile;
     std::string logLevel = "info";
+    std::string portFile;
+    unsigned faultRetryAfter = 0;
+    std::string latency = "0";
+    std::string faultSeed;
 };
 
 // Every option, bound to where its value goes.
@@ -80,6 +91,61 @@ void describeOptions(CLI::App& app, CommandLine& line) {
                    "most connections open at once; newer ones are closed at once (the default derives from "
                    "the limit on open files)")
         ->capture_default_str();
+    app.add_option("--port-file", line.portFile,
+                   "once listening, write the URL to this file (atomically), for scripts to wait for");
+
+    // Fault injection, for testing how an application copes with a failing service.
+    app.add_option("--fault-rate", options.faults.failureRate,
+                   "share of service requests (0 to 1) answered with an injected failure")
+        ->capture_default_str();
+    app.add_option("--fault-status", options.faults.status, "status of injected failures (400 to 599)")
+        ->capture_default_str();
+    app.add_option("--fault-retry-after", line.faultRetryAfter,
+                   "seconds for a Retry-After header on injected failures (none by default)");
+    app.add_option("--drop-rate", options.faults.dropRate,
+                   "share of service requests (0 to 1) whose connection is closed without an answer")
+        ->capture_default_str();
+    app.add_option("--latency", line.latency,
+                   "delay added before each service answer: MS, or MIN-MAX for a uniformly random one")
+        ->capture_default_str();
+    app.add_option("--fault-seed", line.faultSeed,
+                   "seed of the fault injection's random source, to repeat a run (random by default)");
+}
+
+// The fault options into settings, checked as the other options are.
+void checkFaultOptions(const CLI::App& app, const CommandLine& line, Options& options) {
+    FaultSettings& faults = options.faults;
+    if (!(faults.failureRate >= 0 && faults.failureRate <= 1)) {
+        throw CLI::ValidationError("--fault-rate must be between 0 and 1");
+    }
+    if (!(faults.dropRate >= 0 && faults.dropRate <= 1)) {
+        throw CLI::ValidationError("--drop-rate must be between 0 and 1");
+    }
+    if (faults.status < 400 || faults.status > 599) {
+        throw CLI::ValidationError("--fault-status must be between 400 and 599");
+    }
+    if (app.count("--fault-retry-after") != 0) {
+        if (line.faultRetryAfter > maxRetryAfterSeconds) {
+            throw CLI::ValidationError("--fault-retry-after must be between 0 and " +
+                                       std::to_string(maxRetryAfterSeconds));
+        }
+        faults.retryAfterSeconds = line.faultRetryAfter;
+    }
+    try {
+        faults.latency = parseLatency(line.latency, "--latency");
+        if (app.count("--fault-seed") != 0) {
+            // Read here rather than by the parser, which would take -1 as the largest seed.
+            options.faultSeed =
+                parseWholeNumber(line.faultSeed, 0, std::numeric_limits<std::uint64_t>::max(), "--fault-seed");
+        }
+    } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError(e.what());
+    }
+    try {
+        checkFaultSettings(faults); // what is left: the two rates together
+    } catch (const std::invalid_argument&) {
+        throw CLI::ValidationError("--fault-rate and --drop-rate together must not exceed 1");
+    }
 }
 
 // The options as the service takes them, once each has been checked. Throws
@@ -113,6 +179,10 @@ Options checkedOptions(const CLI::App& app, CommandLine line) {
     if (options.maxConnections < 1 || options.maxConnections > 1'000'000) {
         throw CLI::ValidationError("--max-connections must be between 1 and 1000000");
     }
+    if (app.count("--port-file") != 0) {
+        options.portFile = line.portFile;
+    }
+    checkFaultOptions(app, line, options);
     return options;
 }
 
@@ -185,6 +255,11 @@ int run(const Options& options) {
     RouterOptions routerOptions;
     routerOptions.token = findToken(options);
     routerOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
+    // Shared, so that what changes faults while serving reaches the router's.
+    const auto faults = std::make_shared<FaultInjector>(options.faultSeed.value_or(randomSeed()), options.faults);
+    routerOptions.faults = faults;
+    // The seed is always told, so that a run with random faults can be repeated.
+    logger.info("faults by chance: " + describe(options.faults) + "; seed " + std::to_string(faults->seed()));
     const Router router(store, catalog, std::move(routerOptions));
 
     asio::io_context context(static_cast<int>(options.threads));
@@ -212,7 +287,16 @@ int run(const Options& options) {
     });
     server.start();
 
-    std::cout << "Listening on " << urlOf(server.localEndpoint()) << std::endl;
+    const std::string url = urlOf(server.localEndpoint());
+    if (options.portFile) {
+        // Before the line on stdout, so that neither appears for a start that fails here.
+        try {
+            writeFileAtomically(*options.portFile, url + "\n");
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("cannot write the port file '" + options.portFile->string() + "': " + e.what());
+        }
+    }
+    std::cout << "Listening on " << url << std::endl;
 
     auto serve = [&context, &logger] {
         // A failure escaping one handler must not stop the service.
