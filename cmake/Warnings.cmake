@@ -17,6 +17,13 @@ function(brisvane_set_warnings target)
     if(BRISVANE_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
+    # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own
+    # std::string concatenation ("text" + std::string), which cannot happen
+    # (GCC bug 105329); it is turned off there alone.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+       AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+    endif()
   endif()
 endfunction()
 
