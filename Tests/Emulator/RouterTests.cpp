@@ -275,6 +275,45 @@ TEST(RouterTokenTest, RequiresTheConfiguredBearerToken) {
     EXPECT_EQ(router.handle(makeRequest(http::verb::get, "/nothing")).result_int(), 401);
 }
 
+TEST(RouterShutdownTest, AStopIsAskedOnlyByPostOrPutWithTheToken) {
+    PreferenceStore store;
+    const SettingsCatalog catalog;
+    int asked = 0;
+    RouterOptions options;
+    options.token = "s3cret-token";
+    options.onShutdown = [&asked] { ++asked; };
+    FaultSettings everyRequestFails;
+    everyRequestFails.failureRate = 1.0;
+    options.faults = std::make_shared<FaultInjector>(1, everyRequestFails);
+    const Router router(store, catalog, options);
+
+    struct Case {
+        http::verb method;
+        bool withToken;
+        unsigned status;
+        int asked;
+    };
+    const std::vector<Case> cases = {
+        {http::verb::post, false, 401, 0}, {http::verb::get, true, 405, 0}, {http::verb::delete_, true, 405, 0},
+        {http::verb::post, true, 202, 1},  {http::verb::put, true, 202, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(http::to_string(c.method)) + (c.withToken ? " with the token" : " without"));
+        Request request = makeRequest(c.method, "/_emulator/shutdown");
+        if (c.withToken) {
+            request.set(http::field::authorization, "Bearer s3cret-token");
+        }
+        // Not a service resource: faults never take it.
+        const Answer answer = router.answer(request);
+        EXPECT_EQ(answer.response.result_int(), c.status);
+        EXPECT_EQ(asked, c.asked);
+    }
+
+    // Without a way to stop, the path is like any other unknown one.
+    const Router withoutStop(store, catalog, RouterOptions{});
+    EXPECT_EQ(withoutStop.handle(makeRequest(http::verb::post, "/_emulator/shutdown")).result_int(), 404);
+}
+
 // A router whose every service request fails by chance, behind a token and a
 // small body limit: what comes before the faults is refused as ever, and a
 // request that a fault takes never reaches the store.

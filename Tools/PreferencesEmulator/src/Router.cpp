@@ -231,6 +231,17 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
         segments.push_back(std::move(segment));
     }
 
+    // Outside the service's protocol, which has no path starting with "_".
+    if (segments.size() == 2 && segments[0] == "_emulator" && segments[1] == "shutdown" && m_options.onShutdown) {
+        if (request.method() != http::verb::post && request.method() != http::verb::put) {
+            return {methodNotAllowed(request, "POST, PUT"), {}};
+        }
+        m_options.onShutdown();
+        Response response =
+            jsonResponse(http::status::accepted, json::object{{"status", "stopping"}}, request.version(), false);
+        return {std::move(response), {}};
+    }
+
     const bool isV1 =
         segments.size() == 6 && segments[0] == "v1" && segments[1] == "preference" && segments[3] == "user";
     const bool isV2 =

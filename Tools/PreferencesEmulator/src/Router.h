@@ -9,6 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct RouterOptions {
     // Consulted for every request to a service resource that passes the
     // token check; none: no faults at all.
     std::shared_ptr<FaultInjector> faults;
+    // Called for POST or PUT /_emulator/shutdown, which asks for a clean stop
+    // (a test fixture's way to stop the emulator on every platform); none:
+    // that path is not served.
+    std::function<void()> onShutdown;
 };
 
 // One request's outcome as a connection carries it out: after fault.delay,

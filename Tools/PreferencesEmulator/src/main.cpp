@@ -14,13 +14,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -260,6 +265,9 @@ int run(const Options& options) {
     routerOptions.faults = faults;
     // The seed is always told, so that a run with random faults can be repeated.
     logger.info("faults by chance: " + describe(options.faults) + "; seed " + std::to_string(faults->seed()));
+    // Set once the server exists, before it serves anything.
+    std::function<void()> stopCleanly;
+    routerOptions.onShutdown = [&stopCleanly] { stopCleanly(); };
     const Router router(store, catalog, std::move(routerOptions));
 
     asio::io_context context(static_cast<int>(options.threads));
@@ -285,6 +293,26 @@ int run(const Options& options) {
             context.stop();
         }
     });
+    // Asked over HTTP: the answer goes out before the stop, which comes a
+    // moment later on a timer; a second request changes nothing.
+    asio::steady_timer stopTimer(context);
+    std::atomic<bool> stopAsked{false};
+    stopCleanly = [&] {
+        if (stopAsked.exchange(true)) {
+            return;
+        }
+        asio::post(context, [&] {
+            stopTimer.expires_after(std::chrono::milliseconds(100));
+            stopTimer.async_wait([&](const boost::system::error_code& error) {
+                if (!error) {
+                    logger.info("stopping: asked over HTTP");
+                    signals.cancel();
+                    server.stop();
+                    context.stop();
+                }
+            });
+        });
+    };
     server.start();
 
     const std::string url = urlOf(server.localEndpoint());
