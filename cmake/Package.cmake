@@ -26,6 +26,8 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/BrisvaneEmulatorFixture.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/BrisvaneEmulatorFixtureScript.cmake
   DESTINATION ${BRISVANE_PACKAGE_DIR}
   COMPONENT development)
 
