@@ -83,10 +83,13 @@ expect_files "${DEV}" \
   usr/include/Qelt/HTTPClient.h usr/include/Qelt/JSONNode.h \
   "${libdir}/libBrisvaneUserPreferencesSDK.so" \
   "${libdir}/cmake/BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDKConfig.cmake" \
+  "${libdir}/cmake/BrisvaneUserPreferencesSDK/BrisvaneEmulatorFixture.cmake" \
+  usr/include/BrisvaneUserPreferencesSDK/testing/EmulatorFixture.h \
   "${libdir}/pkgconfig/brisvane-user-preferences-sdk.pc" \
   "${libdir}/pkgconfig/qelt-base.pc" "${libdir}/pkgconfig/qelt-base-core.pc"
 expect_no_files "${DEV}" '\.so\.'
-expect_files "${TOOLS}" usr/bin/brisvane-prefs usr/bin/brisvane-prefs-emulator
+expect_files "${TOOLS}" usr/bin/brisvane-prefs usr/bin/brisvane-prefs-emulator \
+  "${libdir}/cmake/BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDKToolsTargets.cmake"
 
 echo "==> Unpacking every package into ${ROOT}"
 rm -rf "${WORK}"

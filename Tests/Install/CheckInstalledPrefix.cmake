@@ -1,5 +1,6 @@
 # Builds programs as an application would against an installation alone and
-# runs them: through the CMake package (find_package), and with a plain
+# runs them: through the CMake package (find_package), an application's test
+# suite (Examples/ApplicationTests) through it, and with a plain
 # compiler command line from the pkg-config files. Used on a `cmake --install`
 # prefix (RunInstallCheck.cmake) and on the Debian packages unpacked into a
 # folder (scripts/check-packages.sh).
@@ -42,6 +43,18 @@ run(${consumer}/installed-exports-check)
 run(${consumer}/installed-flat-include)
 expect_usage_exit(${consumer}/installed-example)
 message(STATUS "find_package: the installation builds and runs an application")
+
+# An application's own tests against the installation: with the shipped mock,
+# the scripted HTTP client, and the emulator through CTest fixtures.
+set(application_tests ${WORK_DIR}/application-tests)
+file(REMOVE_RECURSE ${application_tests})
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/Examples/ApplicationTests -B ${application_tests} -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_PREFIX_PATH=${PREFIX}
+    "-DCMAKE_CXX_FLAGS=${CONSUMER_CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINKER_FLAGS}")
+run(${CMAKE_COMMAND} --build ${application_tests})
+run(${CMAKE_CTEST_COMMAND} --test-dir ${application_tests} --output-on-failure)
+message(STATUS "an application's tests build and pass against the installation")
 
 if(NOT PKG_CONFIG)
   message(STATUS "pkg-config not found: the build from the .pc files is skipped")
