@@ -3,6 +3,7 @@
 // failure is status 0 with words that say what went wrong, and comes within
 // the client's timeout; a redirect comes back as it is, never followed.
 
+#include "RowName.h"
 #include "RunRequest.h"
 
 #include <Qelt/HTTPClient.h>
@@ -152,18 +153,6 @@ std::vector<Row> rows() {
     };
 }
 
-std::string testName(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char c : info.param.name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-            name += c;
-        } else if (!name.empty() && name.back() != '_') {
-            name += '_';
-        }
-    }
-    return name;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     const auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(),
@@ -220,7 +209,7 @@ TEST_P(HostileServerTest, FailsOrAnswersAsItShouldWithinTheTimeout) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, ::testing::ValuesIn(rows()), testName);
+INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, ::testing::ValuesIn(rows()), rowName<Row>);
 
 } // namespace
 } // namespace Qelt

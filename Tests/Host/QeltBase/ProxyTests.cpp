@@ -3,6 +3,7 @@
 // host its URL names: with a proxy the client resolves no origin name, and a
 // request that goes direct names a host that resolves to loopback without DNS.
 
+#include "RowName.h"
 #include "RunRequest.h"
 #include "ScopedEnvironment.h"
 
@@ -98,18 +99,6 @@ std::vector<Row> rows() {
     };
 }
 
-std::string testName(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char c : info.param.name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-            name += c;
-        } else if (!name.empty() && name.back() != '_') {
-            name += '_';
-        }
-    }
-    return name;
-}
-
 class ProxyRouteTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProxyRouteTest, GoesTheWayTheOptionsSayWithTheAnswerIntact) {
@@ -152,7 +141,7 @@ TEST_P(ProxyRouteTest, GoesTheWayTheOptionsSayWithTheAnswerIntact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ProxyRouteTest, ::testing::ValuesIn(rows()), testName);
+INSTANTIATE_TEST_SUITE_P(Rows, ProxyRouteTest, ::testing::ValuesIn(rows()), rowName<Row>);
 
 TEST(ProxyTest, AProxyThatRefusesTheConnectionIsATransportFailureNamingIt) {
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort());
