@@ -21,7 +21,7 @@ std::string fixtureUrl() {
     return url.value_or("http://127.0.0.1:1");
 }
 
-BrisvaneUserPreferencesSDKImpl clientWithToken(const std::string& scope, std::optional<std::string> token) {
+BrisvaneUserPreferencesSDKImpl clientWithToken(const std::string& scope, const std::optional<std::string>& token) {
     Qelt::HTTPClientOptions options;
     options.tokenProvider = [token] { return token; };
     return {fixtureUrl(), scope, "alice", std::make_shared<Qelt::HTTPClient>(true, options)};
