@@ -1,11 +1,10 @@
+#include "RecordingRawServer.h"
+
 #include <TestSupport/LoopbackForwardingProxy.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,9 +14,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace TestSupport {
@@ -87,60 +84,22 @@ class LoopbackForwardingProxy::Impl {
 public:
     explicit Impl(std::uint16_t upstreamPort)
         : m_upstream(asio::ip::address_v4::loopback(), upstreamPort),
-          m_acceptor(m_io, {asio::ip::address_v4::loopback(), 0}) {
-        acceptNext();
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    Impl(Impl&&) = delete;
-    Impl& operator=(Impl&&) = delete;
-    ~Impl() {
-        m_io.stop();
-        m_thread.join();
-    }
+          m_server([this](tcp::socket socket, std::size_t /*index*/) { return serve(std::move(socket)); }) {}
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()); }
-
-    std::vector<std::string> requests() const {
-        const std::lock_guard lock(m_mutex);
-        return m_requests;
-    }
-
-    std::size_t connectionCount() const {
-        const std::lock_guard lock(m_mutex);
-        return m_connectionCount;
-    }
+    std::string url() const { return m_server.url(); }
+    std::vector<std::string> requests() const { return m_server.requests(); }
+    std::size_t connectionCount() const { return m_server.connectionCount(); }
 
 private:
-    void acceptNext() {
-        m_acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-            if (error) {
-                return;
-            }
-            {
-                const std::lock_guard lock(m_mutex);
-                ++m_connectionCount;
-            }
-            asio::co_spawn(m_io, serve(std::move(socket)), asio::detached);
-            acceptNext();
-        });
-    }
-
     asio::awaitable<void> serve(tcp::socket client) {
         using namespace asio::experimental::awaitable_operators;
         std::string received;
-        const auto [readError, headerBytes] =
-            co_await asio::async_read_until(client, asio::dynamic_buffer(received, maxHeaderBytes), "\r\n\r\n", tuple);
-        if (readError) {
+        const std::size_t headerBytes = co_await m_server.readHeaderSection(client, received, maxHeaderBytes);
+        if (headerBytes == 0) {
             co_return;
         }
         const std::string section = received.substr(0, headerBytes);
         received.erase(0, headerBytes);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_requests.push_back(section);
-        }
         // "METHOD TARGET VERSION"
         const std::string_view requestLine = std::string_view(section).substr(0, section.find("\r\n"));
         const std::size_t firstSpace = requestLine.find(' ');
@@ -152,7 +111,7 @@ private:
         const std::string_view target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
         const std::string_view version = requestLine.substr(lastSpace + 1);
 
-        tcp::socket upstream(m_io);
+        tcp::socket upstream(client.get_executor());
         if (std::get<0>(co_await upstream.async_connect(m_upstream, tuple))) {
             const std::string_view refusal =
                 "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -214,13 +173,8 @@ private:
     }
 
     const tcp::endpoint m_upstream;
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    std::size_t m_connectionCount = 0;
+    // Last: it serves from its construction, towards the upstream above.
+    detail::RecordingRawServer m_server;
 };
 
 LoopbackForwardingProxy::LoopbackForwardingProxy(std::uint16_t upstreamPort)

@@ -1,19 +1,15 @@
+#include "RecordingRawServer.h"
+
 #include <TestSupport/RawAnswerServer.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace TestSupport {
@@ -59,71 +55,33 @@ constexpr std::size_t maxRequestHeaderBytes = 1024U * 1024;
 
 } // namespace
 
-// One io_context on one thread, each connection a coroutine. Stopping the
-// io_context ends every connection where it is suspended: the coroutines are
-// destroyed with it, closing their sockets. (Waking a blocked synchronous read
-// by shutting its socket down does not work on every platform.)
+// Each connection follows its script in a coroutine of the shared server.
 class RawAnswerServer::Impl {
 public:
     explicit Impl(std::vector<RawScript> scripts)
-        : m_scripts(std::move(scripts)), m_acceptor(m_io, {asio::ip::address_v4::loopback(), 0}) {
-        if (m_scripts.empty()) {
-            m_scripts.emplace_back();
-        }
-        acceptNext();
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    Impl(Impl&&) = delete;
-    Impl& operator=(Impl&&) = delete;
-    ~Impl() {
-        m_io.stop();
-        m_thread.join();
-    }
+        : m_scripts(atLeastOne(std::move(scripts))), m_server([this](tcp::socket socket, std::size_t index) {
+              return serve(std::move(socket), m_scripts[std::min(index, m_scripts.size() - 1)]);
+          }) {}
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/"; }
-
-    std::vector<std::string> requests() const {
-        const std::lock_guard lock(m_mutex);
-        return m_requests;
-    }
-
-    std::size_t connectionCount() const {
-        const std::lock_guard lock(m_mutex);
-        return m_connectionCount;
-    }
+    std::string url() const { return m_server.url() + "/"; }
+    std::vector<std::string> requests() const { return m_server.requests(); }
+    std::size_t connectionCount() const { return m_server.connectionCount(); }
 
 private:
-    void acceptNext() {
-        m_acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-            if (error) {
-                return;
-            }
-            std::size_t index = 0;
-            {
-                const std::lock_guard lock(m_mutex);
-                index = m_connectionCount++;
-            }
-            const RawScript& script = m_scripts[std::min(index, m_scripts.size() - 1)];
-            asio::co_spawn(m_io, serve(std::move(socket), script), asio::detached);
-            acceptNext();
-        });
+    static std::vector<RawScript> atLeastOne(std::vector<RawScript> scripts) {
+        if (scripts.empty()) {
+            scripts.emplace_back();
+        }
+        return scripts;
     }
 
     asio::awaitable<void> serve(tcp::socket socket, const RawScript& script) {
         constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
         std::string received;
-        auto [readError, headerBytes] = co_await asio::async_read_until(
-            socket, asio::dynamic_buffer(received, maxRequestHeaderBytes), "\r\n\r\n", tuple);
-        if (readError) {
+        if (co_await m_server.readHeaderSection(socket, received, maxRequestHeaderBytes) == 0) {
             co_return;
         }
-        {
-            const std::lock_guard lock(m_mutex);
-            m_requests.push_back(received.substr(0, headerBytes));
-        }
-        asio::steady_timer timer(m_io);
+        asio::steady_timer timer(socket.get_executor());
         const auto wait = [&timer, tuple](std::chrono::milliseconds interval) {
             timer.expires_after(interval);
             return timer.async_wait(tuple);
@@ -172,14 +130,9 @@ private:
         socket.close(ignored);
     }
 
-    std::vector<RawScript> m_scripts;
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    std::size_t m_connectionCount = 0;
+    const std::vector<RawScript> m_scripts;
+    // Last: it serves from its construction, with the scripts above.
+    detail::RecordingRawServer m_server;
 };
 
 RawAnswerServer::RawAnswerServer(std::string answer) : RawAnswerServer(RawScript().send(std::move(answer))) {}
