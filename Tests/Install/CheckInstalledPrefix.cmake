@@ -14,12 +14,7 @@
 # No library path is set: the programs find the installed libraries by their
 # run paths only.
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../RunStep.cmake)
 
 # The example prints its usage and exits 64 without arguments: it loaded.
 function(expect_usage_exit program)

@@ -7,9 +7,6 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(PREFIX ${WORK_DIR}/prefix)
 set(PKG_CONFIG_DIR ${PREFIX}/${LIBDIR}/pkgconfig)
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed:\n${output}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../RunStep.cmake)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 include(${CMAKE_CURRENT_LIST_DIR}/CheckInstalledPrefix.cmake)

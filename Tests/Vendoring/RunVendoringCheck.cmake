@@ -8,12 +8,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../RunStep.cmake)
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/Tests/Vendoring/consumer -B ${build} -G ${GENERATOR}
     -DBRISVANE_SOURCE_DIR=${SOURCE_DIR}
