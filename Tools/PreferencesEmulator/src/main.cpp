@@ -14,7 +14,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -286,11 +285,14 @@ int run(const Options& options) {
 #ifdef SIGBREAK
     signals.add(SIGBREAK);
 #endif
+    const auto stopServing = [&](const char* why) {
+        logger.info(why);
+        server.stop();
+        context.stop();
+    };
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (!error) {
-            logger.info("stopping");
-            server.stop();
-            context.stop();
+            stopServing("stopping");
         }
     });
     // Asked over HTTP: the answer goes out before the stop, which comes a
@@ -301,16 +303,11 @@ int run(const Options& options) {
         if (stopAsked.exchange(true)) {
             return;
         }
-        asio::post(context, [&] {
-            stopTimer.expires_after(std::chrono::milliseconds(100));
-            stopTimer.async_wait([&](const boost::system::error_code& error) {
-                if (!error) {
-                    logger.info("stopping: asked over HTTP");
-                    signals.cancel();
-                    server.stop();
-                    context.stop();
-                }
-            });
+        stopTimer.expires_after(std::chrono::milliseconds(100));
+        stopTimer.async_wait([&](const boost::system::error_code& error) {
+            if (!error) {
+                stopServing("stopping: asked over HTTP");
+            }
         });
     };
     server.start();
