@@ -135,12 +135,9 @@ std::string preferenceResourceUrl(const std::string& preferenceUrl, const std::s
 }
 
 template <const std::string_view& kMessage> void logMalformedEntry() {
-    Qelt::AppLogMgr& log = Qelt::AppLogMgr::get();
-    // A listing can hold millions of malformed entries: with warnings off,
-    // each costs one check.
-    if (log.isEnabled(kLogType)) {
-        log.appLog(kLogType, hostText<kMessage>());
-    }
+    // The text is made once, so nothing is built here: with warnings below the
+    // log's minimum, appLog drops each of a listing's millions at once.
+    Qelt::AppLogMgr::get().appLog(kLogType, hostText<kMessage>());
 }
 
 // How many entries of a listing can be stored at most: the walks reserve room
