@@ -27,12 +27,27 @@ function(brisvane_set_warnings target)
   endif()
 endfunction()
 
-# brisvane_windows_library_name(<target> <name>): on Windows, the DLL is
-# <name>.dll and its import library <name>.lib, with no "lib" prefix, as the
-# platform's own libraries are named.
-function(brisvane_windows_library_name target name)
+# brisvane_shared_library(<target> EXPORT_NAME <name> WINDOWS_NAME <name>
+#                         EXPORT <export set>): what each of our shared
+# libraries is built and installed with. The SONAME follows the major version;
+# users get C++20 passed on; on Windows the DLL is <WINDOWS_NAME>.dll and its
+# import library <WINDOWS_NAME>.lib, with no "lib" prefix, as the platform's own
+# libraries are named; the library goes into the runtime package, its link
+# name and import library into the development one.
+function(brisvane_shared_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;WINDOWS_NAME;EXPORT" "")
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME ${arg_EXPORT_NAME})
   if(WIN32)
     set_target_properties(${target} PROPERTIES
-      OUTPUT_NAME ${name} PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+      OUTPUT_NAME ${arg_WINDOWS_NAME} PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+  endif()
+  brisvane_set_warnings(${target})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  if(BRISVANE_INSTALL)
+    install(TARGETS ${target} EXPORT ${arg_EXPORT}
+      RUNTIME COMPONENT runtime
+      LIBRARY COMPONENT runtime NAMELINK_COMPONENT development
+      ARCHIVE COMPONENT development)
   endif()
 endfunction()
