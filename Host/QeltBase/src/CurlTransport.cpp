@@ -309,11 +309,9 @@ public:
             // https goes through it in a CONNECT tunnel, verified against the origin.
             set(CURLOPT_PROXY, ("http://" + config.proxyHostPort).c_str());
             set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-            for (const std::string& entry : config.proxyBypass) {
-                m_noProxy.append(m_noProxy.empty() ? "" : ",").append(entry);
-            }
-            // Empty means "proxy every host", not "read no_proxy".
-            set(CURLOPT_NOPROXY, m_noProxy.c_str());
+            // Empty means "proxy every host", not "read no_proxy": the client
+            // has already sent the bypassed hosts direct (bypassProxy).
+            set(CURLOPT_NOPROXY, "");
             break;
         }
         if (!config.keepAlive) {
@@ -375,10 +373,10 @@ public:
         if (timeout != m_timeoutSet && set(CURLOPT_TIMEOUT_MS, timeout)) {
             m_timeoutSet = timeout;
         }
-        // "*" matches every host; otherwise a named proxy's own list, or null,
+        // "*" matches every host; otherwise none for a named proxy, or null,
         // which goes back to the environment's no_proxy. libcurl's reading of
         // no_proxy would not exempt 127.0.0.1 by itself.
-        const char* noProxy = m_namedProxy ? m_noProxy.c_str() : nullptr;
+        const char* noProxy = m_namedProxy ? "" : nullptr;
         if (bypassProxy != m_bypassesProxy && set(CURLOPT_NOPROXY, bypassProxy ? "*" : noProxy)) {
             m_bypassesProxy = bypassProxy;
         }
@@ -434,7 +432,6 @@ private:
     EasyHandle m_handle;
     std::string m_userAgent;
     // A named proxy's bypass list, as CURLOPT_NOPROXY takes it.
-    std::string m_noProxy;
     CURLcode m_setupError = CURLE_OK;
     std::thread::id m_lastUser;
     // What the handle holds now, to leave unchanged options alone.

@@ -393,9 +393,6 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     config.userAgent = options.userAgent;
     config.proxyMode = proxy.mode;
     config.proxyHostPort = proxy.hostPort;
-    for (const BypassEntry& entry : proxy.bypass) {
-        config.proxyBypass.push_back(entry.text);
-    }
     return config;
 }
 

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace Qelt::detail {
 
@@ -30,13 +29,9 @@ struct TransportConfig {
     };
     ProxyMode proxyMode = ProxyMode::System;
     // "host:port" of a named proxy, an IPv6 host in brackets; checked, with
-    // no user information.
+    // no user information. The client reads the bypass list itself and sets
+    // bypassProxy for each request to a host it covers.
     std::string proxyHostPort;
-    // With a named proxy: checked entries, lower case, each a host name
-    // without a leading dot or an IP address (IPv6 without brackets). The
-    // client already sets bypassProxy for every request to a host they cover;
-    // a transport hands them to its library as well.
-    std::vector<std::string> proxyBypass;
 };
 
 // What one transfer needs beside the request, already decided by the

@@ -567,7 +567,6 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
     // https ones in a CONNECT tunnel, verified against the origin.
     DWORD access = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
     std::wstring proxyName;
-    std::wstring proxyBypass;
     switch (m_config.proxyMode) {
     case TransportConfig::ProxyMode::System:
         break;
@@ -577,32 +576,22 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
     case TransportConfig::ProxyMode::Named:
         access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         proxyName = widen(m_config.proxyHostPort);
-        for (const std::string& entry : m_config.proxyBypass) {
-            // A bare name in WinHTTP's list is that one host; the hosts under
-            // it take a wildcard. An address (with ':' or only digits and
-            // dots) is itself alone.
-            const bool address =
-                entry.find(':') != std::string::npos || entry.find_first_not_of("0123456789.") == std::string::npos;
-            std::string items = address ? entry : entry + ";*." + entry;
-            proxyBypass.append(proxyBypass.empty() ? L"" : L";").append(widen(items));
-        }
         break;
     }
-    m_session = openSession(access, proxyName, proxyBypass);
+    m_session = openSession(access, proxyName);
     // Loopback, and the hosts the client's bypass list covers, go through a
     // session of their own that never uses a proxy: not every WinHTTP
     // honours a request's own WINHTTP_OPTION_PROXY (Wine's ignores it).
     if (m_config.proxyMode != TransportConfig::ProxyMode::None) {
-        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {}, {});
+        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {});
     }
 }
 
-WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName,
-                                                               const std::wstring& proxyBypass) {
+WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName) {
     // No User-Agent of the session's own: each request sends the client's
     // among its headers, or the one the request sets.
     InternetHandle session(WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
-                                       proxyBypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxyBypass.c_str(), 0));
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
         throw std::runtime_error("WinHTTP session could not be opened: " + describeError(lastError()));
     }

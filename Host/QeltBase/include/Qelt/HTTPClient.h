@@ -117,10 +117,10 @@ struct QELTBASE_API HTTPClientOptions {
     ///
     /// Anything else is refused (std::invalid_argument naming the entry's
     /// position): wildcards such as `*` or `<local>`, address ranges, ports,
-    /// spaces, separators and control characters. The client decides which
-    /// hosts the list covers, so both transports follow it alike; the list is
-    /// also handed to libcurl (CURLOPT_NOPROXY) and to WinHTTP (its bypass
-    /// list, each name also as `*.name`).
+    /// spaces, separators and control characters. The client itself decides
+    /// which hosts the list covers and sends those directly, so both
+    /// transports follow it alike; neither library's own bypass matching is
+    /// used.
     std::vector<std::string> proxyBypass;
     /// Default: off (one attempt per request). Whether, and how, a request
     /// that met a passing fault is made again; see RetryPolicy. Checked when
