@@ -41,14 +41,6 @@ std::chrono::milliseconds pick(const LatencyRange& range, std::uint64_t draw) {
     return range.min + std::chrono::milliseconds(static_cast<std::int64_t>(draw % span));
 }
 
-std::string latencyText(const LatencyRange& range) {
-    std::string text = std::to_string(range.min.count());
-    if (range.max != range.min) {
-        text += "-" + std::to_string(range.max.count());
-    }
-    return text;
-}
-
 } // namespace
 
 std::uint64_t parseWholeNumber(std::string_view text, std::uint64_t lowest, std::uint64_t highest,
@@ -101,6 +93,14 @@ void checkFaultSettings(const FaultSettings& settings) {
         throw std::invalid_argument("the latency must be from 0 to " + std::to_string(maxLatency.count()) +
                                     " ms, its smaller number first");
     }
+}
+
+std::string latencyText(const LatencyRange& range) {
+    std::string text = std::to_string(range.min.count());
+    if (range.max != range.min) {
+        text += "-" + std::to_string(range.max.count());
+    }
+    return text;
 }
 
 std::string describe(const FaultSettings& settings) {
@@ -222,18 +222,33 @@ void FaultInjector::setSettings(const FaultSettings& settings) {
     m_settings = settings;
 }
 
+bool FaultInjector::enabled() const {
+    const std::lock_guard lock(m_mutex);
+    return m_enabled;
+}
+
+void FaultInjector::setEnabled(bool enabled) {
+    const std::lock_guard lock(m_mutex);
+    m_enabled = enabled;
+}
+
 Fault FaultInjector::decide(const std::optional<FaultInstruction>& instruction) {
     std::uint64_t outcomeDraw = 0;
     std::uint64_t latencyDraw = 0;
     FaultSettings settings;
+    bool enabled = true;
     {
         const std::lock_guard lock(m_mutex);
         outcomeDraw = m_random();
         latencyDraw = m_random();
         settings = m_settings;
+        enabled = m_enabled;
     }
 
     Fault fault;
+    if (!enabled) {
+        return fault;
+    }
     if (instruction) {
         fault.fromHeader = true;
         if (instruction->drop) {

@@ -46,6 +46,8 @@ void checkFaultSettings(const FaultSettings& settings);
 
 // "failure rate 0.5 (status 503, Retry-After 2 s), drop rate 0, latency 100-300 ms", for the log.
 std::string describe(const FaultSettings& settings);
+// "100" or "100-300", as parseLatency reads it.
+std::string latencyText(const LatencyRange& range);
 
 // What one request asks for in its fault header, e.g. "status=503;
 // retry-after=2", "drop; latency=250" or "none".
@@ -96,6 +98,10 @@ public:
     // Takes effect from the next decision. Throws std::invalid_argument for
     // settings out of range, leaving the ones in force.
     void setSettings(const FaultSettings& settings);
+    // Off: every request is served as it is, its own instruction or not, and
+    // the settings wait until it is on again. On at the start.
+    bool enabled() const;
+    void setEnabled(bool enabled);
 
     Fault decide(const std::optional<FaultInstruction>& instruction);
 
@@ -104,6 +110,7 @@ private:
     mutable std::mutex m_mutex;
     std::mt19937_64 m_random;
     FaultSettings m_settings;
+    bool m_enabled = true;
 };
 
 // A seed from the system's random source, for runs not asked to repeat one.

@@ -82,6 +82,7 @@ private:
             return;
         }
         m_started = std::chrono::steady_clock::now();
+        m_receivedAt = std::chrono::system_clock::now();
         if (m_parser->is_done()) {
             respond();
             return;
@@ -119,7 +120,14 @@ private:
         Answer answer = m_router.answer(request);
         m_response = std::move(answer.response);
         m_fault = answer.fault;
-        if (m_logger.enabled(LogLevel::Info)) {
+        // The inspector's page asks every second; its requests are left to
+        // the debug level, so that they do not drown the application's.
+        m_logLevel = answer.recorded ? LogLevel::Info : LogLevel::Debug;
+        if (m_options.journal && answer.recorded) {
+            m_recording = startRecord(request);
+            m_recording->resource = std::move(answer.resource);
+        }
+        if (m_logger.enabled(m_logLevel)) {
             std::string_view path = request.target();
             path = path.substr(0, path.find('?')); // a query may carry anything; the path is enough
             m_logged = std::string(request.method_string()) + ' ' + std::string(path);
@@ -140,8 +148,11 @@ private:
     }
 
     void deliver() {
-        if (m_logger.enabled(LogLevel::Info)) {
+        if (m_logger.enabled(m_logLevel)) {
             logRequest();
+        }
+        if (m_recording) {
+            finishRecord(m_fault.outcome != Fault::Outcome::Drop);
         }
         if (m_fault.outcome == Fault::Outcome::Drop) {
             closeNow();
@@ -164,7 +175,31 @@ private:
         if (m_fault.injected()) {
             line << " injected " << m_fault.describe();
         }
-        m_logger.info(line.str());
+        m_logger.log(m_logLevel, line.str());
+    }
+
+    RecordedRequest startRecord(const Request& request) const {
+        RecordedRequest entry;
+        entry.time = m_receivedAt;
+        entry.method = std::string(request.method_string());
+        RecordedBody target = RequestJournal::excerpt(request.target());
+        entry.target = std::move(target.text);
+        entry.request = RequestJournal::excerpt(request.body());
+        return entry;
+    }
+
+    void finishRecord(bool answered) {
+        RecordedRequest& entry = *m_recording;
+        entry.latency = std::chrono::steady_clock::now() - m_started;
+        if (answered) {
+            entry.status = m_response.result_int();
+            entry.response = RequestJournal::excerpt(m_response.body());
+        }
+        if (m_fault.injected()) {
+            entry.fault = m_fault.describe();
+        }
+        m_options.journal->record(std::move(entry));
+        m_recording.reset();
     }
 
     void write() {
@@ -215,6 +250,15 @@ private:
         }
         m_response = makeErrorResponse(status, message, 11, false);
         m_logger.info("(unreadable request) " + std::to_string(m_response.result_int()));
+        if (m_options.journal) {
+            if (!m_parser->is_header_done()) {
+                m_started = std::chrono::steady_clock::now();
+                m_receivedAt = std::chrono::system_clock::now();
+            }
+            // What could be read of it: a too large body's header, say.
+            m_recording = startRecord(m_parser->get());
+            finishRecord(true);
+        }
         write();
     }
 
@@ -253,6 +297,9 @@ private:
     asio::steady_timer m_delay{m_stream.get_executor()};
     std::array<char, 4096> m_drain{};
     std::chrono::steady_clock::time_point m_started;
+    std::chrono::system_clock::time_point m_receivedAt;
+    std::optional<RecordedRequest> m_recording; // from the answer until it goes out
+    LogLevel m_logLevel = LogLevel::Info;       // of the request's log line
     const Router& m_router;
     const Logger& m_logger;
     HttpServerOptions m_options;

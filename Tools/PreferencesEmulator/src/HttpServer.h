@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Logger.h"
+#include "RequestJournal.h"
 #include "Router.h"
 
 #include <boost/asio/io_context.hpp>
@@ -30,6 +31,9 @@ struct HttpServerOptions {
     // Connections beyond this many open ones are closed as soon as they are
     // accepted, so that idle or slow clients cannot take every descriptor.
     std::size_t maxConnections = defaultMaxConnections();
+    // Where every answered request is recorded for the inspector; none:
+    // nothing is recorded.
+    std::shared_ptr<RequestJournal> journal;
 };
 
 // HTTP/1.1 with keep-alive over the Router. Each connection runs on a strand

@@ -78,6 +78,41 @@ PreferenceStore::UserPreferences PreferenceStore::userPreferences(const std::str
     return preferences == nullptr ? UserPreferences() : *preferences;
 }
 
+PreferenceStore::Scopes PreferenceStore::snapshot() const {
+    const std::shared_lock lock(m_mutex);
+    return m_scopes;
+}
+
+std::size_t PreferenceStore::eraseUser(const std::string& scope, const std::string& user) {
+    const std::unique_lock lock(m_mutex);
+    const auto scopeIt = m_scopes.find(scope);
+    if (scopeIt == m_scopes.end()) {
+        return 0;
+    }
+    const auto userIt = scopeIt->second.find(user);
+    if (userIt == scopeIt->second.end()) {
+        return 0;
+    }
+    const std::size_t removed = userIt->second.size();
+    scopeIt->second.erase(userIt);
+    if (scopeIt->second.empty()) {
+        m_scopes.erase(scopeIt);
+    }
+    return removed;
+}
+
+std::size_t PreferenceStore::clear() {
+    const std::unique_lock lock(m_mutex);
+    std::size_t removed = 0;
+    for (const auto& [scope, users] : m_scopes) {
+        for (const auto& [user, preferences] : users) {
+            removed += preferences.size();
+        }
+    }
+    m_scopes.clear();
+    return removed;
+}
+
 json::value PreferenceStore::toJson() const {
     json::object preferences;
     {

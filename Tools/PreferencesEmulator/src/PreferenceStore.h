@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +25,8 @@ public:
 class PreferenceStore {
 public:
     using UserPreferences = std::map<std::string, std::string>;
+    using Users = std::map<std::string, UserPreferences>;
+    using Scopes = std::map<std::string, Users>;
 
     static constexpr int stateVersion = 1;
 
@@ -33,6 +36,13 @@ public:
     bool erase(const std::string& scope, const std::string& user, const std::string& key);
     // A copy of everything one user has set in one scope, ordered by key.
     UserPreferences userPreferences(const std::string& scope, const std::string& user) const;
+    // A copy of everything, for showing it whole at one moment.
+    Scopes snapshot() const;
+    // Removes everything one user has set in one scope; returns how many
+    // preferences that was.
+    std::size_t eraseUser(const std::string& scope, const std::string& user);
+    // Removes every preference; returns how many there were.
+    std::size_t clear();
 
     // {"version": 1, "preferences": {scope: {user: {key: value}}}}
     boost::json::value toJson() const;
@@ -48,9 +58,6 @@ public:
     void save(const std::filesystem::path& path) const;
 
 private:
-    using Users = std::map<std::string, UserPreferences>;
-    using Scopes = std::map<std::string, Users>;
-
     // What one user has set in one scope, or null; the caller holds the lock.
     const UserPreferences* findUser(const std::string& scope, const std::string& user) const;
 

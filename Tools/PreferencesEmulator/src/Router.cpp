@@ -1,5 +1,8 @@
 #include "Router.h"
 
+#include "Utf8.h"
+
+#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -20,21 +23,15 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view jsonType = "application/json";
-
-// Every JSON answer, success or error, goes out the same way.
-Response jsonResponse(http::status status, const json::value& body, unsigned version, bool keepAlive) {
-    Response response{status, version};
-    response.set(http::field::content_type, jsonType);
-    response.set(http::field::cache_control, "no-store");
-    response.keep_alive(keepAlive);
-    response.body() = json::serialize(body);
-    response.prepare_payload();
-    return response;
+Response jsonFor(const Request& request, http::status status, const json::value& body) {
+    return makeJsonResponse(status, body, request.version(), request.keep_alive());
 }
 
-Response makeJsonResponse(http::status status, const json::value& body, const Request& request) {
-    return jsonResponse(status, body, request.version(), request.keep_alive());
+// An answer that no fault has touched.
+Answer plain(Response response) {
+    Answer answer;
+    answer.response = std::move(response);
+    return answer;
 }
 
 Response makeNoContent(const Request& request) {
@@ -53,50 +50,6 @@ Response methodNotAllowed(const Request& request, std::string_view allow) {
                                  "method " + std::string(request.method_string()) + " is not allowed here");
     response.set(http::field::allow, allow);
     return response;
-}
-
-// Segments become map keys and go back out inside JSON documents, which must
-// be UTF-8; so must they.
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0U) == 0xC0U) {
-            extra = 1;
-            codePoint = lead & 0x1FU;
-        } else if ((lead & 0xF0U) == 0xE0U) {
-            extra = 2;
-            codePoint = lead & 0x0FU;
-        } else if ((lead & 0xF8U) == 0xF0U) {
-            extra = 3;
-            codePoint = lead & 0x07U;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<std::uint8_t>(text[i + k]);
-            if ((next & 0xC0U) != 0x80U) {
-                return false;
-            }
-            codePoint = (codePoint << 6U) | (next & 0x3FU);
-        }
-        constexpr std::array<std::uint32_t, 4> smallestOfLength = {0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallestOfLength[extra] || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false; // overlong form, beyond Unicode, or a surrogate
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 json::value listing(const PreferenceStore::UserPreferences& set, const SettingsCatalog::Defaults& declared) {
@@ -151,6 +104,24 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
     return parseFaultInstruction(header->value());
 }
 
+// The password of Basic credentials ("user:password" in base64), or none
+// when they are malformed.
+std::optional<std::string> basicPassword(std::string_view encoded) {
+    namespace base64 = boost::beast::detail::base64;
+    std::string decoded(base64::decoded_size(encoded.size()), '\0');
+    const auto [written, read] = base64::decode(decoded.data(), encoded.data(), encoded.size());
+    const std::string_view padding = encoded.substr(read); // where the decoder stopped
+    if (padding.size() > 2 || padding.find_first_not_of('=') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    decoded.resize(written);
+    const auto colon = decoded.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    return decoded.substr(colon + 1);
+}
+
 } // namespace
 
 bool constantTimeEquals(std::string_view presented, std::string_view expected) {
@@ -165,15 +136,11 @@ bool constantTimeEquals(std::string_view presented, std::string_view expected) {
     return difference == 0U;
 }
 
-Response makeErrorResponse(http::status status, std::string_view message, unsigned version, bool keepAlive) {
-    return jsonResponse(status, json::object{{"error", message}}, version, keepAlive);
-}
-
 Answer Router::answer(const Request& request) const noexcept {
     try {
         return route(request, m_options.faults.get());
     } catch (...) {
-        return Answer{internalError(request), Fault{}};
+        return plain(internalError(request));
     }
 }
 
@@ -185,7 +152,7 @@ Response Router::handle(const Request& request) const noexcept {
     }
 }
 
-bool Router::authorised(const Request& request) const {
+bool Router::authorised(const Request& request, bool forInspector) const {
     if (!m_options.token) {
         return true;
     }
@@ -193,53 +160,73 @@ bool Router::authorised(const Request& request) const {
     if (header == request.end()) {
         return false;
     }
-    std::string_view value = header->value();
-    constexpr std::string_view scheme = "Bearer";
-    if (value.size() <= scheme.size() || !boost::beast::iequals(value.substr(0, scheme.size()), scheme) ||
-        (value[scheme.size()] != ' ' && value[scheme.size()] != '\t')) {
+    const std::string_view value = header->value();
+    const auto space = value.find_first_of(" \t");
+    if (space == std::string_view::npos) {
         return false;
     }
-    value.remove_prefix(scheme.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
+    const std::string_view scheme = value.substr(0, space);
+    std::string_view credentials = value.substr(space);
+    while (!credentials.empty() && (credentials.front() == ' ' || credentials.front() == '\t')) {
+        credentials.remove_prefix(1);
     }
-    return constantTimeEquals(value, *m_options.token);
+    if (boost::beast::iequals(scheme, "Bearer")) {
+        return constantTimeEquals(credentials, *m_options.token);
+    }
+    if (forInspector && boost::beast::iequals(scheme, "Basic")) {
+        // A browser asks its user for a name and a password; any name goes.
+        const auto password = basicPassword(credentials);
+        return password && constantTimeEquals(*password, *m_options.token);
+    }
+    return false;
 }
 
 // Refusals that do not depend on the resource come first, faults next, so that
 // an unauthorised client learns nothing from faults and a faulty request
 // never reaches the store.
 Answer Router::route(const Request& request, FaultInjector* faults) const {
-    if (!authorised(request)) {
+    const auto target = boost::urls::parse_origin_form(request.target());
+    const bool forInspector = m_options.inspector && target && !target->segments().empty() &&
+                              target->segments().front() == Inspector::pathSegment;
+    if (!authorised(request, forInspector)) {
         Response response = errorFor(request, http::status::unauthorized, "a valid access token is required");
-        response.set(http::field::www_authenticate, "Bearer");
-        return {std::move(response), {}};
+        response.set(http::field::www_authenticate,
+                     forInspector ? "Basic realm=\"" + std::string(Inspector::realm) + "\", charset=\"UTF-8\""
+                                  : std::string("Bearer"));
+        Answer refused = plain(std::move(response));
+        refused.recorded = !forInspector;
+        return refused;
     }
     if (request.body().size() > m_options.maxBodyBytes) {
-        return {errorFor(request, http::status::payload_too_large, "request body is too large"), {}};
+        return plain(errorFor(request, http::status::payload_too_large, "request body is too large"));
     }
 
-    const auto target = boost::urls::parse_origin_form(request.target());
     if (!target) {
-        return {errorFor(request, http::status::bad_request, "malformed request target"), {}};
+        return plain(errorFor(request, http::status::bad_request, "malformed request target"));
     }
     std::vector<std::string> segments;
     for (std::string segment : target->segments()) {
         if (!isValidUtf8(segment)) {
-            return {errorFor(request, http::status::bad_request, "path segment is not valid UTF-8"), {}};
+            return plain(errorFor(request, http::status::bad_request, "path segment is not valid UTF-8"));
         }
         segments.push_back(std::move(segment));
+    }
+
+    if (forInspector) {
+        Answer answer = plain(m_options.inspector->handle(request, *target, segments));
+        answer.recorded = false;
+        return answer;
     }
 
     // Outside the service's protocol, which has no path starting with "_".
     if (segments.size() == 2 && segments[0] == "_emulator" && segments[1] == "shutdown" && m_options.onShutdown) {
         if (request.method() != http::verb::post && request.method() != http::verb::put) {
-            return {methodNotAllowed(request, "POST, PUT"), {}};
+            return plain(methodNotAllowed(request, "POST, PUT"));
         }
         m_options.onShutdown();
         Response response =
-            jsonResponse(http::status::accepted, json::object{{"status", "stopping"}}, request.version(), false);
-        return {std::move(response), {}};
+            makeJsonResponse(http::status::accepted, json::object{{"status", "stopping"}}, request.version(), false);
+        return plain(std::move(response));
     }
 
     const bool isV1 =
@@ -247,18 +234,19 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     const bool isV2 =
         segments.size() == 5 && segments[0] == "v2" && segments[1] == "preferences" && segments[3] == "user";
     if (!isV1 && !isV2) {
-        return {errorFor(request, http::status::not_found, "no such resource"), {}};
+        return plain(errorFor(request, http::status::not_found, "no such resource"));
     }
 
     Answer answer;
+    answer.resource = ServiceResource{segments[2], segments[4], isV1 ? std::optional(segments[5]) : std::nullopt};
     if (faults != nullptr) {
         std::optional<FaultInstruction> instruction;
         try {
             instruction = instructionOf(request);
         } catch (const std::invalid_argument& e) {
-            return {
-                errorFor(request, http::status::bad_request, std::string(FaultInjector::headerName) + ": " + e.what()),
-                {}};
+            answer.response =
+                errorFor(request, http::status::bad_request, std::string(FaultInjector::headerName) + ": " + e.what());
+            return answer;
         }
         answer.fault = faults->decide(instruction);
         if (answer.fault.outcome == Fault::Outcome::Fail) {
@@ -284,7 +272,7 @@ Response Router::serve(const Request& request, const std::vector<std::string>& s
         }
         const json::value body = listing(m_store.userPreferences(scope, user), m_catalog.declaredFor(scope));
         const bool complete = body.get_object().at("errors").get_array().empty();
-        return makeJsonResponse(complete ? http::status::ok : http::status::bad_request, body, request);
+        return jsonFor(request, complete ? http::status::ok : http::status::bad_request, body);
     }
 
     const std::string& key = segments[5];
@@ -305,7 +293,7 @@ Response Router::serve(const Request& request, const std::vector<std::string>& s
         if (!value) {
             return errorFor(request, http::status::not_found, "preference not set");
         }
-        return makeJsonResponse(http::status::ok, json::object{{"value", *value}}, request);
+        return jsonFor(request, http::status::ok, json::object{{"value", *value}});
     }
     if (request.method() == http::verb::delete_) {
         if (!m_store.erase(scope, user, key)) {

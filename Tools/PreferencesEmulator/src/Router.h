@@ -1,12 +1,11 @@
 #pragma once
 
 #include "FaultInjector.h"
+#include "Inspector.h"
+#include "Messages.h"
 #include "PreferenceStore.h"
+#include "RequestJournal.h"
 #include "SettingsCatalog.h"
-
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -18,16 +17,9 @@
 
 namespace BrisvaneEmulator {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
-
 // Compares two texts in a time that does not depend on where they differ, so
 // response times tell nothing about a secret.
 bool constantTimeEquals(std::string_view presented, std::string_view expected);
-
-// A finished error answer: {"error": message} as application/json.
-Response makeErrorResponse(boost::beast::http::status status, std::string_view message, unsigned version,
-                           bool keepAlive);
 
 struct RouterOptions {
     // When set, every request must carry "Authorization: Bearer <token>".
@@ -40,6 +32,8 @@ struct RouterOptions {
     // (a test fixture's way to stop the emulator on every platform); none:
     // that path is not served.
     std::function<void()> onShutdown;
+    // Serves /_inspector/...; none: those paths are not served.
+    std::shared_ptr<const Inspector> inspector;
 };
 
 // One request's outcome as a connection carries it out: after fault.delay,
@@ -48,6 +42,11 @@ struct RouterOptions {
 struct Answer {
     Response response;
     Fault fault;
+    // The service resource the request named, when it named one.
+    std::optional<ServiceResource> resource;
+    // False for the inspector's own requests, which its page would otherwise
+    // fill the request history with.
+    bool recorded = true;
 };
 
 // Turns one request into one response; knows nothing about connections.
@@ -68,7 +67,9 @@ public:
 private:
     Answer route(const Request& request, FaultInjector* faults) const;
     Response serve(const Request& request, const std::vector<std::string>& segments) const;
-    bool authorised(const Request& request) const;
+    // Bearer credentials anywhere; for the inspector, also a browser's Basic
+    // credentials with the token as the password.
+    bool authorised(const Request& request, bool forInspector) const;
 
     PreferenceStore& m_store;
     const SettingsCatalog& m_catalog;

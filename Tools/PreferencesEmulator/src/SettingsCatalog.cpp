@@ -80,4 +80,13 @@ SettingsCatalog::Defaults SettingsCatalog::declaredFor(const std::string& scope)
     return result;
 }
 
+std::vector<std::string> SettingsCatalog::scopesWithOwnSettings() const {
+    std::vector<std::string> scopes;
+    scopes.reserve(m_perScope.size());
+    for (const auto& [scope, declared] : m_perScope) {
+        scopes.push_back(scope);
+    }
+    return scopes;
+}
+
 } // namespace BrisvaneEmulator

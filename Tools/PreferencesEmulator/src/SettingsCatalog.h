@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace BrisvaneEmulator {
 
@@ -32,6 +33,10 @@ public:
     // Every setting declared for the scope with its default, ordered by name;
     // the scope's own declaration wins over a global one of the same name.
     Defaults declaredFor(const std::string& scope) const;
+    // The settings declared for every scope.
+    const Defaults& global() const { return m_global; }
+    // The scopes that declare settings of their own, ordered by name.
+    std::vector<std::string> scopesWithOwnSettings() const;
 
 private:
     Defaults m_global;

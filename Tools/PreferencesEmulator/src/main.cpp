@@ -3,8 +3,10 @@
 #include "FaultInjector.h"
 #include "FileIo.h"
 #include "HttpServer.h"
+#include "Inspector.h"
 #include "Logger.h"
 #include "PreferenceStore.h"
+#include "RequestJournal.h"
 #include "Router.h"
 #include "SettingsCatalog.h"
 
@@ -58,6 +60,8 @@ struct Options {
     std::optional<std::filesystem::path> portFile;
     FaultSettings faults;
     std::optional<std::uint64_t> faultSeed;
+    bool inspector = true;
+    std::uint64_t inspectorHistory = RequestJournal::defaultCapacity;
 };
 
 // The command line as given. The values left in it are the defaults that
@@ -97,6 +101,12 @@ void describeOptions(CLI::App& app, CommandLine& line) {
         ->capture_default_str();
     app.add_option("--port-file", line.portFile,
                    "once listening, write the URL to this file (atomically), for scripts to wait for");
+    app.add_flag("!--no-inspector", options.inspector,
+                 "do not serve the inspector page (/_inspector/) nor record requests for it");
+    app.add_option("--inspector-history", options.inspectorHistory,
+                   "how many of the most recent requests the inspector keeps (1 to " +
+                       std::to_string(RequestJournal::maxCapacity) + ")")
+        ->capture_default_str();
 
     // Fault injection, for testing how an application copes with a failing service.
     app.add_option("--fault-rate", options.faults.failureRate,
@@ -186,6 +196,10 @@ Options checkedOptions(const CLI::App& app, CommandLine line) {
     if (app.count("--port-file") != 0) {
         options.portFile = line.portFile;
     }
+    if (options.inspectorHistory < 1 || options.inspectorHistory > RequestJournal::maxCapacity) {
+        throw CLI::ValidationError("--inspector-history must be between 1 and " +
+                                   std::to_string(RequestJournal::maxCapacity));
+    }
     checkFaultOptions(app, line, options);
     return options;
 }
@@ -218,6 +232,12 @@ std::optional<std::string> findToken(const Options& options) {
         return std::string(fromEnvironment);
     }
     return std::nullopt;
+}
+
+bool isIpLiteral(const std::string& host) {
+    boost::system::error_code notAnAddress;
+    asio::ip::make_address(host, notAnAddress);
+    return !notAnAddress;
 }
 
 tcp::endpoint resolveEndpoint(asio::io_context& context, const std::string& host, unsigned short port) {
@@ -267,12 +287,24 @@ int run(const Options& options) {
     // Set once the server exists, before it serves anything.
     std::function<void()> stopCleanly;
     routerOptions.onShutdown = [&stopCleanly] { stopCleanly(); };
+    std::shared_ptr<RequestJournal> journal;
+    if (options.inspector) {
+        journal = std::make_shared<RequestJournal>(static_cast<std::size_t>(options.inspectorHistory));
+        InspectorOptions inspectorOptions;
+        inspectorOptions.journal = journal;
+        inspectorOptions.faults = faults;
+        if (!isIpLiteral(options.host)) {
+            inspectorOptions.hostNames.push_back(options.host); // "localhost" is taken anyway
+        }
+        routerOptions.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspectorOptions));
+    }
     const Router router(store, catalog, std::move(routerOptions));
 
     asio::io_context context(static_cast<int>(options.threads));
     HttpServerOptions serverOptions;
     serverOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
     serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
+    serverOptions.journal = journal;
     const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
     HttpServer server(context, wanted, router, logger, serverOptions);
 
@@ -322,6 +354,9 @@ int run(const Options& options) {
         }
     }
     std::cout << "Listening on " << url << std::endl;
+    if (options.inspector) {
+        logger.info("inspector page: " + url + "/_inspector/");
+    }
 
     auto serve = [&context, &logger] {
         // A failure escaping one handler must not stop the service.

@@ -1,0 +1,437 @@
+#include "Inspector.h"
+
+#include "InspectorAssets.h"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace BrisvaneEmulator {
+namespace http = boost::beast::http;
+namespace json = boost::json;
+
+namespace {
+
+// Only this page's own files may run or style anything, nothing may frame
+// it, and no form may be sent from it: a value that slipped into the markup
+// still could not do anything.
+constexpr std::string_view contentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void withPageHeaders(Response& response) {
+    response.set("Content-Security-Policy", contentSecurityPolicy);
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("X-Frame-Options", "DENY");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("Cross-Origin-Resource-Policy", "same-origin");
+    response.set(http::field::cache_control, "no-store");
+}
+
+Response jsonAnswer(const Request& request, const json::value& body, http::status status = http::status::ok) {
+    return makeJsonResponse(status, body, request.version(), request.keep_alive());
+}
+
+Response errorAnswer(const Request& request, http::status status, std::string_view message) {
+    return makeErrorResponse(status, message, request.version(), request.keep_alive());
+}
+
+Response methodNotAllowed(const Request& request, std::string_view allow) {
+    Response response = errorAnswer(request, http::status::method_not_allowed,
+                                    "method " + std::string(request.method_string()) + " is not allowed here");
+    response.set(http::field::allow, allow);
+    return response;
+}
+
+Response noContent(const Request& request) {
+    Response response{http::status::no_content, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+Response redirect(const Request& request, std::string_view location) {
+    Response response{http::status::permanent_redirect, request.version()};
+    response.set(http::field::location, location);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+Response asset(const Request& request, std::string_view name) {
+    for (const InspectorAsset& file : inspectorAssets()) {
+        if (file.name == name) {
+            Response response{http::status::ok, request.version()};
+            response.set(http::field::content_type, file.contentType);
+            response.keep_alive(request.keep_alive());
+            response.body() = file.content;
+            response.prepare_payload();
+            return response;
+        }
+    }
+    return errorAnswer(request, http::status::not_found, "no such file");
+}
+
+// "2026-12-23T02:01:02.345Z"
+std::string utcTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(time);
+    const auto day = floor<days>(milliseconds);
+    const year_month_day date{day};
+    const hh_mm_ss clock{milliseconds - day};
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text.data();
+}
+
+json::value orNull(const std::optional<std::string>& text) {
+    return text ? json::value(*text) : json::value(nullptr);
+}
+
+json::object bodyJson(const RecordedBody& body) {
+    return json::object{{"body", body.text}, {"size", body.size}, {"truncated", body.truncated}};
+}
+
+json::object entryJson(const RecordedRequest& entry) {
+    json::object object;
+    object["id"] = entry.id;
+    object["time"] = utcTime(entry.time);
+    object["method"] = entry.method;
+    object["target"] = entry.target;
+    object["scope"] = entry.resource ? json::value(entry.resource->scope) : json::value(nullptr);
+    object["user"] = entry.resource ? json::value(entry.resource->user) : json::value(nullptr);
+    object["key"] = entry.resource ? orNull(entry.resource->key) : json::value(nullptr);
+    object["status"] = entry.status ? json::value(*entry.status) : json::value(nullptr);
+    object["latencyMs"] = std::round(entry.latency.count() * 1000) / 1000; // to the microsecond
+    object["request"] = bodyJson(entry.request);
+    object["response"] = bodyJson(entry.response);
+    object["fault"] = entry.fault.empty() ? json::value(nullptr) : json::value(entry.fault);
+    return object;
+}
+
+// "404" for one status, "4xx" for a class of them. Throws
+// std::invalid_argument.
+void readStatusFilter(std::string_view text, RequestFilter& filter) {
+    if (text.size() == 3 && text[0] >= '1' && text[0] <= '5' && (text[1] == 'x' || text[1] == 'X') &&
+        (text[2] == 'x' || text[2] == 'X')) {
+        const auto hundreds = static_cast<unsigned>(text[0] - '0') * 100;
+        filter.lowestStatus = hundreds;
+        filter.highestStatus = hundreds + 99;
+        return;
+    }
+    try {
+        const auto status = static_cast<unsigned>(parseWholeNumber(text, 100, 599, "status"));
+        filter.lowestStatus = status;
+        filter.highestStatus = status;
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("status must be a status such as 404 or a class such as 4xx");
+    }
+}
+
+json::object defaultsJson(const SettingsCatalog::Defaults& defaults) {
+    json::object object;
+    for (const auto& [name, value] : defaults) {
+        object[name] = value;
+    }
+    return object;
+}
+
+// One user's settings as the service's listing merges them: every stored
+// value, and every declared default not overridden.
+json::array mergedSettings(const PreferenceStore::UserPreferences& stored, const SettingsCatalog::Defaults& declared) {
+    json::array settings;
+    auto storedIt = stored.begin();
+    auto declaredIt = declared.begin();
+    while (storedIt != stored.end() || declaredIt != declared.end()) {
+        const bool takeStored =
+            declaredIt == declared.end() || (storedIt != stored.end() && storedIt->first <= declaredIt->first);
+        const bool isDeclared =
+            declaredIt != declared.end() && (storedIt == stored.end() || declaredIt->first <= storedIt->first);
+        const std::string& name = takeStored ? storedIt->first : declaredIt->first;
+        settings.push_back(
+            json::object{{"name", name},
+                         {"value", takeStored ? storedIt->second : declaredIt->second},
+                         {"default", isDeclared ? json::value(declaredIt->second) : json::value(nullptr)},
+                         {"stored", takeStored}});
+        if (takeStored) {
+            ++storedIt;
+        }
+        if (isDeclared) {
+            ++declaredIt;
+        }
+    }
+    return settings;
+}
+
+double rateMember(const json::value& value, std::string_view name) {
+    if (!value.is_number()) {
+        throw std::invalid_argument(std::string(name) + " must be a number from 0 to 1");
+    }
+    const double rate = value.to_number<double>();
+    if (!(rate >= 0 && rate <= 1)) {
+        throw std::invalid_argument(std::string(name) + " must be a number from 0 to 1");
+    }
+    return rate;
+}
+
+unsigned wholeMember(const json::value& value, std::string_view name, unsigned lowest, unsigned highest) {
+    boost::system::error_code notWhole;
+    const std::int64_t number = value.is_number() ? value.to_number<std::int64_t>(notWhole) : -1;
+    if (!value.is_number() || notWhole || number < lowest || number > highest) {
+        throw std::invalid_argument(std::string(name) + " must be a whole number from " + std::to_string(lowest) +
+                                    " to " + std::to_string(highest));
+    }
+    return static_cast<unsigned>(number);
+}
+
+// Applies a PUT body's members to the settings in force. Throws
+// std::invalid_argument naming the member that is wrong.
+void applyFaultChanges(const json::object& changes, FaultSettings& settings, std::optional<bool>& enabled) {
+    for (const auto& [name, value] : changes) {
+        if (name == "enabled") {
+            if (!value.is_bool()) {
+                throw std::invalid_argument("enabled must be true or false");
+            }
+            enabled = value.get_bool();
+        } else if (name == "failureRate") {
+            settings.failureRate = rateMember(value, "failureRate");
+        } else if (name == "dropRate") {
+            settings.dropRate = rateMember(value, "dropRate");
+        } else if (name == "status") {
+            settings.status = wholeMember(value, "status", 400, 599);
+        } else if (name == "retryAfterSeconds") {
+            settings.retryAfterSeconds =
+                value.is_null() ? std::nullopt
+                                : std::optional(wholeMember(value, "retryAfterSeconds", 0, maxRetryAfterSeconds));
+        } else if (name == "latency") {
+            if (value.is_string()) {
+                settings.latency = parseLatency(value.get_string(), "latency");
+            } else {
+                const auto delay = std::chrono::milliseconds(
+                    wholeMember(value, "latency", 0, static_cast<unsigned>(maxLatency.count())));
+                settings.latency = LatencyRange{delay, delay};
+            }
+        } else {
+            throw std::invalid_argument("unknown member '" + std::string(name) +
+                                        "'; expected enabled, failureRate, dropRate, status, retryAfterSeconds or "
+                                        "latency");
+        }
+    }
+}
+
+} // namespace
+
+Inspector::Inspector(PreferenceStore& store, const SettingsCatalog& catalog, InspectorOptions options)
+    : m_store(store), m_catalog(catalog), m_options(std::move(options)) {
+    if (!m_options.journal) {
+        throw std::invalid_argument("the inspector needs a request journal");
+    }
+}
+
+Response Inspector::handle(const Request& request, boost::urls::url_view target,
+                           const std::vector<std::string>& segments) const {
+    Response response = addressedToUs(request)
+                            ? route(request, target, segments)
+                            : errorAnswer(request, http::status::forbidden,
+                                          "the inspector answers only requests addressed to an IP address, "
+                                          "localhost or the name the emulator listens on");
+    withPageHeaders(response);
+    return response;
+}
+
+// A browser names in Host the site it believes it talks to; a name that only
+// resolves to us (DNS rebinding) must not reach the data.
+bool Inspector::addressedToUs(const Request& request) const {
+    const auto header = request.find(http::field::host);
+    if (header == request.end()) {
+        return true; // not a browser: every browser sends Host
+    }
+    const auto authority = boost::urls::parse_authority(header->value());
+    if (!authority || authority->has_userinfo()) {
+        return false;
+    }
+    switch (authority->host_type()) {
+    case boost::urls::host_type::ipv4:
+    case boost::urls::host_type::ipv6:
+        return true;
+    case boost::urls::host_type::name:
+        break;
+    default:
+        return false;
+    }
+    const std::string name = authority->host_name();
+    if (boost::beast::iequals(name, "localhost")) {
+        return true;
+    }
+    for (const std::string& allowed : m_options.hostNames) {
+        if (boost::beast::iequals(name, allowed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Response Inspector::route(const Request& request, boost::urls::url_view target,
+                          const std::vector<std::string>& segments) const {
+    const http::verb method = request.method();
+    if (segments.size() == 1) {
+        // Relative links in the page need the final slash.
+        return redirect(request, "/_inspector/");
+    }
+    if (segments.size() == 2) {
+        if (method != http::verb::get) {
+            return methodNotAllowed(request, "GET");
+        }
+        return asset(request, segments[1].empty() ? "index.html" : segments[1]);
+    }
+    if (segments[1] != "api") {
+        return errorAnswer(request, http::status::not_found, "no such inspector resource");
+    }
+
+    const std::string_view resource = segments.size() >= 3 ? std::string_view(segments[2]) : std::string_view();
+    if (resource == "requests" && segments.size() == 3) {
+        if (method == http::verb::get) {
+            return listRequests(request, target);
+        }
+        if (method == http::verb::delete_) {
+            m_options.journal->forget();
+            return noContent(request);
+        }
+        return methodNotAllowed(request, "GET, DELETE");
+    }
+    if (resource == "preferences" && segments.size() == 3) {
+        if (method == http::verb::get) {
+            return showPreferences(request);
+        }
+        if (method == http::verb::delete_) {
+            return jsonAnswer(request, json::object{{"removed", m_store.clear()}});
+        }
+        return methodNotAllowed(request, "GET, DELETE");
+    }
+    if (resource == "preferences" && segments.size() == 5) {
+        if (method != http::verb::delete_) {
+            return methodNotAllowed(request, "DELETE");
+        }
+        return jsonAnswer(request, json::object{{"removed", m_store.eraseUser(segments[3], segments[4])}});
+    }
+    if (resource == "faults" && segments.size() == 3 && m_options.faults) {
+        if (method == http::verb::get) {
+            return showFaults(request);
+        }
+        if (method == http::verb::put) {
+            return changeFaults(request);
+        }
+        return methodNotAllowed(request, "GET, PUT");
+    }
+    return errorAnswer(request, http::status::not_found, "no such inspector resource");
+}
+
+Response Inspector::listRequests(const Request& request, boost::urls::url_view target) const {
+    RequestFilter filter;
+    try {
+        for (const auto param : target.params()) {
+            const std::string& name = param.key;
+            const std::string& value = param.value;
+            if (name == "after") {
+                filter.after = parseWholeNumber(value, 0, std::numeric_limits<std::uint64_t>::max(), "after");
+            } else if (name == "scope") {
+                filter.scope = value;
+            } else if (name == "user") {
+                filter.user = value;
+            } else if (name == "status") {
+                readStatusFilter(value, filter);
+            } else {
+                throw std::invalid_argument("unknown parameter '" + name + "'; expected after, scope, user or status");
+            }
+        }
+    } catch (const std::invalid_argument& e) {
+        return errorAnswer(request, http::status::bad_request, e.what());
+    }
+
+    json::array entries;
+    for (const auto& entry : m_options.journal->newestFirst(filter)) {
+        entries.push_back(entryJson(*entry));
+    }
+    return jsonAnswer(request, json::object{{"capacity", m_options.journal->capacity()},
+                                            {"recorded", m_options.journal->recorded()},
+                                            {"requests", std::move(entries)}});
+}
+
+Response Inspector::showPreferences(const Request& request) const {
+    const PreferenceStore::Scopes stored = m_store.snapshot();
+    std::vector<std::string> scopes = m_catalog.scopesWithOwnSettings();
+    for (const auto& [scope, users] : stored) {
+        scopes.push_back(scope);
+    }
+    std::sort(scopes.begin(), scopes.end());
+    scopes.erase(std::unique(scopes.begin(), scopes.end()), scopes.end());
+
+    json::array scopesJson;
+    for (const std::string& scope : scopes) {
+        const SettingsCatalog::Defaults declared = m_catalog.declaredFor(scope);
+        json::array usersJson;
+        if (const auto it = stored.find(scope); it != stored.end()) {
+            for (const auto& [user, preferences] : it->second) {
+                usersJson.push_back(json::object{{"user", user}, {"settings", mergedSettings(preferences, declared)}});
+            }
+        }
+        scopesJson.push_back(
+            json::object{{"scope", scope}, {"declared", defaultsJson(declared)}, {"users", std::move(usersJson)}});
+    }
+    return jsonAnswer(request,
+                      json::object{{"settings", defaultsJson(m_catalog.global())}, {"scopes", std::move(scopesJson)}});
+}
+
+Response Inspector::showFaults(const Request& request) const {
+    const FaultSettings settings = m_options.faults->settings();
+    return jsonAnswer(request, json::object{{"enabled", m_options.faults->enabled()},
+                                            {"failureRate", settings.failureRate},
+                                            {"dropRate", settings.dropRate},
+                                            {"status", settings.status},
+                                            {"retryAfterSeconds", settings.retryAfterSeconds
+                                                                      ? json::value(*settings.retryAfterSeconds)
+                                                                      : json::value(nullptr)},
+                                            {"latency", latencyText(settings.latency)},
+                                            {"seed", m_options.faults->seed()},
+                                            {"description", describe(settings)}});
+}
+
+Response Inspector::changeFaults(const Request& request) const {
+    boost::system::error_code parseError;
+    const json::value body = json::parse(request.body(), parseError);
+    if (parseError || !body.is_object()) {
+        return errorAnswer(request, http::status::bad_request, "the body must be a JSON object");
+    }
+    FaultSettings settings = m_options.faults->settings();
+    std::optional<bool> enabled;
+    try {
+        applyFaultChanges(body.get_object(), settings, enabled);
+        m_options.faults->setSettings(settings); // checks them all together first
+    } catch (const std::invalid_argument& e) {
+        return errorAnswer(request, http::status::bad_request, e.what());
+    }
+    if (enabled) {
+        m_options.faults->setEnabled(*enabled);
+    }
+    return showFaults(request);
+}
+
+} // namespace BrisvaneEmulator
