@@ -368,11 +368,26 @@ class InspectorPageTest(BrowserCase):
         self.assertIn("theme = light", scopes[0]["declared"])
         self.assertEqual(cli(self.emulator, "demo-app", "bob", "get", "theme")[0], 4)
 
-    def test_screenshot_of_a_session(self):
-        if not PROGRAMS.screenshot:
-            self.skipTest("no screenshot asked for (--screenshot FILE or BRISVANE_INSPECTOR_SCREENSHOT)")
+        # Forgetting the requests empties the list; the count goes on.
         self.driver.find_element(By.ID, "forget-requests").click()
-        self.wait_for(lambda: self.driver.execute_script(READ_REQUESTS) == [], "an empty requests table")
+        summary = self.driver.find_element(By.ID, "requests-summary")
+        self.wait_for(lambda: not self.driver.execute_script(READ_REQUESTS) and "last 0 kept" in summary.text,
+                      "an empty requests list")
+        cli(self.emulator, "demo-app", "bob", "get", "theme")
+        self.wait_for(lambda: [(r["method"], r["status"]) for r in self.driver.execute_script(READ_REQUESTS)]
+                      == [("GET", "404")], "only the request sent since")
+
+
+class InspectorScreenshot(BrowserCase):
+    """The page after a short session of a few users, saved as a picture, when one is asked for."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.screenshot:
+            raise unittest.SkipTest("no screenshot asked for (--screenshot FILE or BRISVANE_INSPECTOR_SCREENSHOT)")
+        super().setUpClass()
+
+    def test_screenshot_of_a_session(self):
         run_example(self.emulator, "demo-app", "alice")
         cli_set(self.emulator, "demo-app", "alice", "theme", "dark")
         cli_set(self.emulator, "demo-app", "bob", "language", "de")
@@ -380,8 +395,8 @@ class InspectorPageTest(BrowserCase):
         cli_set(self.emulator, "billing", "carol@example.net", "invoiceLanguage", "fr")
         cli(self.emulator, "demo-app", "bob", "get", "beta")
         cli(self.emulator, "demo-app", "bob", "list")
-        self.emulator.request("PUT", "/v1/preference/demo-app/user/bob/theme", {"X-Emulator-Fault": "status=503"},
-                              b'{"value":"dark"}')
+        self.emulator.request("PUT", "/v1/preference/demo-app/user/bob/theme",
+                              {"X-Emulator-Fault": "status=503; retry-after=2"}, b'{"value":"dark"}')
         cli(self.emulator, "demo-app", "alice", "get", "theme")
         self.wait_for(lambda: len(self.driver.execute_script(READ_REQUESTS)) == 12, "the whole session")
         self.wait_for(lambda: self.user_block("billing", "carol@example.net"), "carol's preferences")
