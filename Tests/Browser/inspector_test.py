@@ -188,6 +188,17 @@ return null;
 """
 
 
+CLEAR_USER = """
+const [scope, user] = arguments;
+for (const block of document.querySelectorAll('#preferences .user-block')) {
+    if (block.dataset.scope === scope && block.querySelector('h4 .user').textContent === user) {
+        return block.querySelector('button.clear-user');
+    }
+}
+return null;
+"""
+
+
 class BrowserCase(unittest.TestCase):
     """One emulator and one browser on its inspector page for the whole class."""
 
@@ -312,6 +323,16 @@ class InspectorPageTest(BrowserCase):
 
         request_body, _ = self.open_request("PUT", HOSTILE_USER, "note")
         self.assertEqual(json.loads(request_body), {"value": HOSTILE_VALUE})
+
+        # A body beyond what the emulator keeps is cut, here inside a tag.
+        long_value = HOSTILE_VALUE * 60
+        cli_set(self.emulator, "demo-app", HOSTILE_USER, "long", long_value)
+        sent = json.dumps({"value": long_value}, separators=(",", ":"))
+        request_body, _ = self.open_request("PUT", HOSTILE_USER, "long")
+        self.assertEqual(request_body, sent[:4096])
+        note = self.driver.execute_script(OPEN_REQUEST, "PUT", HOSTILE_USER, "long").find_element(
+            By.CSS_SELECTOR, ".request-body .truncated")
+        self.assertEqual(note.text, f"(truncated, {len(sent)} bytes in all)")
         self.assert_nothing_injected()
 
     def test_fault_toggle_and_settings_form(self):
@@ -352,8 +373,17 @@ class InspectorPageTest(BrowserCase):
     def test_reset_everything_empties_the_store(self):
         cli_set(self.emulator, "demo-app", "bob", "theme", "dark")
         cli_set(self.emulator, "other-app", "carol", "fontSize", "14")
-        self.wait_for(lambda: self.user_block("demo-app", "bob") and self.user_block("other-app", "carol"),
-                      "bob's and carol's preferences")
+        cli_set(self.emulator, "other-app", "carol", "theme", "dark")
+        cli_set(self.emulator, "other-app", "bob", "theme", "dark")
+        self.wait_for(lambda: self.user_block("demo-app", "bob") and self.user_block("other-app", "carol")
+                      and self.user_block("other-app", "bob"), "bob's and carol's preferences")
+
+        # One user in one scope goes; the same user elsewhere and the others stay.
+        self.driver.execute_script(CLEAR_USER, "other-app", "bob").click()
+        WebDriverWait(self.driver, WAIT_SECONDS).until(expected_conditions.alert_is_present()).accept()
+        self.wait_for(lambda: self.user_block("other-app", "bob") is None, "bob gone from other-app")
+        self.assertIsNotNone(self.user_block("demo-app", "bob"))
+        self.assertEqual(len(self.user_block("other-app", "carol")["settings"]), 3)
 
         self.driver.find_element(By.ID, "reset-all").click()
         WebDriverWait(self.driver, WAIT_SECONDS).until(expected_conditions.alert_is_present()).accept()
@@ -424,6 +454,16 @@ class InspectorWithTokenTest(BrowserCase):
         self.wait_for(lambda: [(r["method"], r["status"]) for r in self.requests_of("erin")] == [("PUT", "204")],
                       "erin's request")
         self.assertFalse(self.driver.find_element(By.ID, "auth-message").is_displayed())
+
+
+class InspectorEmulatorStoppedTest(BrowserCase):
+
+    def test_page_says_when_the_emulator_cannot_be_reached(self):
+        connection = self.driver.find_element(By.ID, "connection")
+        self.wait_for(lambda: connection.get_attribute("data-state") == "live", "the page live")
+        self.emulator.stop()
+        self.wait_for(lambda: connection.get_attribute("data-state") == "unreachable"
+                      and "Cannot reach the emulator" in connection.text, "that the emulator is gone")
 
 
 def main():
