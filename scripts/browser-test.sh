@@ -18,7 +18,8 @@ cd "${PROJECT_ROOT}"
 # Listed into a variable first: grep -q ending the pipe early would fail ctest.
 listed="$(ctest --preset "${PRESET}" -L browser -N 2>&1 || true)"
 if ! grep -q 'Test *#' <<<"${listed}"; then
-  echo "error: no browser test registered; see the configure output for what is missing" >&2
+  echo "error: no browser test registered; the configure step says why:" >&2
+  cmake --preset "${PRESET}" 2>&1 | grep -i 'browser test' >&2 || true
   exit 1
 fi
 echo "==> Testing in the browser"
