@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The emulator's inspector page in a real browser (headless Chromium).
 
-Each test case starts its own emulator on 127.0.0.1 and drives the service
+Each test class starts its own emulator on 127.0.0.1 and drives the service
 through the client library (the example program and the command-line tool),
 then reads what the page shows. Only requests the library cannot send (one
 carrying X-Emulator-Fault) go out from here, with urllib.
@@ -188,6 +188,13 @@ return null;
 """
 
 
+RECORD_REFUSALS = """
+window.__refused = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+    window.__refused.push(event.violatedDirective + ' ' + event.blockedURI);
+});
+"""
+
 CLEAR_USER = """
 const [scope, user] = arguments;
 for (const block of document.querySelectorAll('#preferences .user-block')) {
@@ -212,11 +219,18 @@ class BrowserCase(unittest.TestCase):
         cls.addClassCleanup(cls.emulator.stop)
         cls.driver = start_browser()
         cls.addClassCleanup(cls.driver.quit)
+        # Anything the page's Content-Security-Policy refuses is noted, from
+        # before the page's first line runs: the page must need nothing it
+        # forbids, and markup from a value that reached the page would show here.
+        cls.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_REFUSALS})
         cls.driver.get(cls.page_url())
 
     @classmethod
     def page_url(cls):
         return cls.emulator.url + "/_inspector/"
+
+    def tearDown(self):
+        self.assertEqual(self.driver.execute_script("return window.__refused"), [])
 
     def wait_for(self, condition, what):
         """The first truthy value of condition(), which is retried until then."""
