@@ -63,7 +63,7 @@ def clean_environment(**extra):
 class Emulator:
     """The emulator as a process of its own, on a free port."""
 
-    def __init__(self, folder, token=None):
+    def __init__(self, folder, token=None, arguments=()):
         self.token = token
         settings = Path(folder) / "settings.json"
         settings.write_text(json.dumps(SETTINGS), encoding="utf-8")
@@ -71,7 +71,7 @@ class Emulator:
         env = clean_environment(**({"BRISVANE_EMULATOR_TOKEN": token} if token else {}))
         self.process = subprocess.Popen(
             [PROGRAMS.emulator, "--port", "0", "--port-file", str(port_file), "--settings", str(settings),
-             "--log-level", "error"],
+             "--log-level", "error", *arguments],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         deadline = time.monotonic() + WAIT_SECONDS
         while not port_file.exists():
@@ -210,11 +210,12 @@ class BrowserCase(unittest.TestCase):
     """One emulator and one browser on its inspector page for the whole class."""
 
     token = None
+    emulator_arguments = ()
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="brisvane-inspector-")
-        cls.emulator = Emulator(cls.folder.name, token=cls.token)
+        cls.emulator = Emulator(cls.folder.name, token=cls.token, arguments=cls.emulator_arguments)
         cls.addClassCleanup(cls.folder.cleanup)
         cls.addClassCleanup(cls.emulator.stop)
         cls.driver = start_browser()
@@ -468,6 +469,21 @@ class InspectorWithTokenTest(BrowserCase):
         self.wait_for(lambda: [(r["method"], r["status"]) for r in self.requests_of("erin")] == [("PUT", "204")],
                       "erin's request")
         self.assertFalse(self.driver.find_element(By.ID, "auth-message").is_displayed())
+
+
+class InspectorShortHistoryTest(BrowserCase):
+    """An emulator that keeps only three requests: the page keeps no more either."""
+
+    emulator_arguments = ("--inspector-history", "3")
+
+    def test_page_keeps_only_as_many_requests_as_the_emulator(self):
+        cli_set(self.emulator, "demo-app", "gina", "theme", "dark")
+        self.wait_for(lambda: self.requests_of("gina"), "the first request")
+        run_example(self.emulator, "demo-app", "gina")
+        summary = self.driver.find_element(By.ID, "requests-summary")
+        self.wait_for(lambda: [(r["method"], r["status"]) for r in self.requests_of("gina")]
+                      == [("GET", "200"), ("GET", "400"), ("DELETE", "204")]
+                      and summary.text == "5 recorded in all, last 3 kept (at most 3)", "the three newest requests")
 
 
 class InspectorEmulatorStoppedTest(BrowserCase):

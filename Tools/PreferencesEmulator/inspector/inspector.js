@@ -495,8 +495,12 @@
         async poll() {
             try {
                 this.show(await api('GET', 'api/faults'));
-            } catch (_) {
-                // Said by the connection line or the token message.
+            } catch (failure) {
+                // Unreachable or unauthorised is said by the connection line
+                // or the token message; anything else here.
+                if (failure instanceof ApiError && failure.status !== 401) {
+                    byId('faults-description').textContent = 'Fault settings unavailable: ' + describeFailure(failure);
+                }
             }
         },
 
