@@ -128,6 +128,11 @@ def cli_set(emulator, scope, user, key, value):
         raise AssertionError(f"brisvane-prefs set failed ({status}):\n{output}")
 
 
+def when(value, test):
+    """value when test(value) holds, for waiting on what the page shows; else None."""
+    return value if test(value) else None
+
+
 def start_browser():
     for program in (PROGRAMS.chromium, PROGRAMS.chromedriver):
         if not os.access(program, os.X_OK):
@@ -297,8 +302,9 @@ class InspectorPageTest(BrowserCase):
         expected = [("PUT", "theme", "204"), ("GET", "theme", "200"), ("GET", None, "400"),
                     ("DELETE", "theme", "204"), ("GET", "fontSize", "404")]
         rows = self.wait_for(
-            lambda: (lambda rows: rows if [(r["method"], r["key"], r["status"]) for r in rows] == expected else None)(
-                self.requests_of("alice")), "alice's five requests in order")
+            lambda: when(self.requests_of("alice"),
+                         lambda rows: [(r["method"], r["key"], r["status"]) for r in rows] == expected),
+            "alice's five requests in order")
         self.assertEqual([row["id"] for row in rows], sorted(row["id"] for row in rows))
         self.assertIn("(all settings)", rows[2]["target"])
         self.assertTrue(all(row["fault"] == "" for row in rows))
@@ -314,9 +320,9 @@ class InspectorPageTest(BrowserCase):
             self.set_filter("filter-user", "alice")
             self.set_filter("filter-status", "4xx")
             self.wait_for(
-                lambda: (lambda rows: rows and all(r["user"] == "alice" and r["status"].startswith("4") for r in rows)
-                         and sorted(r["status"] for r in rows) == ["400", "404"])(
-                    self.driver.execute_script(READ_REQUESTS)),
+                lambda: when(self.driver.execute_script(READ_REQUESTS),
+                             lambda rows: {r["user"] for r in rows} == {"alice"}
+                             and sorted(r["status"] for r in rows) == ["400", "404"]),
                 "only alice's 400 and 404")
         finally:
             self.set_filter("filter-user", "")
@@ -367,9 +373,9 @@ class InspectorPageTest(BrowserCase):
             # Off means the header is not followed either.
             status, _ = self.emulator.request("GET", path, {"X-Emulator-Fault": "status=503"})
             self.assertEqual(status, 404)
-            served = self.wait_for(lambda: (lambda rows: rows[-1] if len(rows) == 2 else None)(self.requests_of("dave")),
-                                   "the request served despite the header")
-            self.assertEqual((served["status"], served["fault"]), ("404", ""))
+            rows = self.wait_for(lambda: when(self.requests_of("dave"), lambda rows: len(rows) == 2),
+                                 "the request served despite the header")
+            self.assertEqual((rows[-1]["status"], rows[-1]["fault"]), ("404", ""))
         finally:
             self.emulator.request("PUT", "/_inspector/api/faults", {"Content-Type": "application/json"},
                                   b'{"enabled":true}')
@@ -404,8 +410,8 @@ class InspectorPageTest(BrowserCase):
         WebDriverWait(self.driver, WAIT_SECONDS).until(expected_conditions.alert_is_present()).accept()
 
         scopes = self.wait_for(
-            lambda: (lambda scopes: scopes if all(not s["users"] for s in scopes) else None)(
-                self.driver.execute_script(READ_PREFERENCES)),
+            lambda: when(self.driver.execute_script(READ_PREFERENCES),
+                         lambda scopes: all(not s["users"] for s in scopes)),
             "no stored preference")
         # A scope with declarations of its own stays, with its defaults;
         # one that only had stored values goes.
