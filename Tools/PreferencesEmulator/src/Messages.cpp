@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include "Utf8.h"
+
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -19,7 +21,10 @@ Response makeJsonResponse(http::status status, const json::value& body, unsigned
 }
 
 Response makeErrorResponse(http::status status, std::string_view message, unsigned version, bool keepAlive) {
-    return makeJsonResponse(status, json::object{{"error", message}}, version, keepAlive);
+    // A message may quote what the request held, which need not be UTF-8;
+    // JSON text must be.
+    const TextExcerpt text = excerptAsUtf8(message, message.size());
+    return makeJsonResponse(status, json::object{{"error", text.text}}, version, keepAlive);
 }
 
 } // namespace BrisvaneEmulator
