@@ -143,6 +143,8 @@ TEST_F(InspectorTokenTest, EveryRouteTakesTheTokenAsBearerOrAsABrowsersPassword)
     const std::string wrongPassword = basic("anyone:s3cre");
     const std::string tokenAsUserName = basic("s3cret:");
     const std::string noColon = basic("s3cret");
+    std::string unpadded = basic("someone:s3cret"); // 14 bytes: the last group is partial
+    unpadded.erase(unpadded.find('='));
     struct Case {
         const char* authorization;
         unsigned status;
@@ -155,6 +157,9 @@ TEST_F(InspectorTokenTest, EveryRouteTakesTheTokenAsBearerOrAsABrowsersPassword)
         {wrongPassword.c_str(), 401},
         {tokenAsUserName.c_str(), 401},
         {noColon.c_str(), 401},
+        {unpadded.c_str(), 200},
+        {"Basic QUJDRUZH", 401},
+        {"Basic QUJDRUZHS", 401}, // a partial group longer than any could be
         {"Basic ###", 401},
         {"Basic", 401},
     };
@@ -269,7 +274,8 @@ TEST_F(InspectorTest, TurnsFaultsOffAndOnAndChangesThem) {
 }
 
 TEST_F(InspectorTest, RefusesMalformedRequestFilters) {
-    for (const char* query : {"status=4x", "status=600", "status=abc", "after=-1", "after=x", "colour=red"}) {
+    for (const char* query : {"status=4x", "status=600", "status=abc", "after=-1", "after=x", "colour=red", "after=%FF",
+                              "%FF=1"}) { // the last two quoted in the message, as text
         SCOPED_TRACE(query);
         const Answer answer = send(http::verb::get, std::string("/_inspector/api/requests?") + query);
         EXPECT_EQ(answer.response.result_int(), 400);

@@ -108,7 +108,9 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
 // when they are malformed.
 std::optional<std::string> basicPassword(std::string_view encoded) {
     namespace base64 = boost::beast::detail::base64;
-    std::string decoded(base64::decoded_size(encoded.size()), '\0');
+    // Room for the last, partial group too: the decoder writes up to two
+    // bytes for it, beyond what decoded_size() allows for.
+    std::string decoded((encoded.size() + 3) / 4 * 3, '\0');
     const auto [written, read] = base64::decode(decoded.data(), encoded.data(), encoded.size());
     const std::string_view padding = encoded.substr(read); // where the decoder stopped
     if (padding.size() > 2 || padding.find_first_not_of('=') != std::string_view::npos) {
