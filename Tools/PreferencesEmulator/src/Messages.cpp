@@ -6,6 +6,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <string>
+
 namespace BrisvaneEmulator {
 namespace http = boost::beast::http;
 namespace json = boost::json;
@@ -25,6 +27,28 @@ Response makeErrorResponse(http::status status, std::string_view message, unsign
     // JSON text must be.
     const TextExcerpt text = excerptAsUtf8(message, message.size());
     return makeJsonResponse(status, json::object{{"error", text.text}}, version, keepAlive);
+}
+
+Response jsonAnswer(const Request& request, http::status status, const json::value& body) {
+    return makeJsonResponse(status, body, request.version(), request.keep_alive());
+}
+
+Response errorAnswer(const Request& request, http::status status, std::string_view message) {
+    return makeErrorResponse(status, message, request.version(), request.keep_alive());
+}
+
+Response noContent(const Request& request) {
+    Response response{http::status::no_content, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+Response methodNotAllowed(const Request& request, std::string_view allow) {
+    Response response = errorAnswer(request, http::status::method_not_allowed,
+                                    "method " + std::string(request.method_string()) + " is not allowed here");
+    response.set(http::field::allow, allow);
+    return response;
 }
 
 } // namespace BrisvaneEmulator
