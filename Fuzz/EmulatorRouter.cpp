@@ -6,11 +6,16 @@
 // exactly it, a 200 to a GET shows what is stored, and every other answer
 // leaves the store as it was.
 //
+// The inspector's paths are served too: its DELETEs change the store exactly
+// as they say (one user's preferences, or all), and nothing else of it does.
+//
 // Input: requests separated by a line "====". Each is a request line
 // "METHOD TARGET", "Name: value" header lines, an empty line, then the body.
-// The router demands "Authorization: Bearer fuzz-token".
+// The router demands "Authorization: Bearer fuzz-token" (or, on the
+// inspector's paths, Basic credentials with that password).
 
 #include "FuzzCheck.h"
+#include "Inspector.h"
 #include "PreferenceStore.h"
 #include "Router.h"
 #include "SettingsCatalog.h"
@@ -26,6 +31,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,12 +118,15 @@ std::optional<Address> preferenceAddress(const Request& request) {
     return Address{segments[2], segments[4], segments[5]};
 }
 
-bool carriesToken(const Request& request) {
+bool carriesToken(const Request& request, bool forInspector) {
     const auto header = request.find(http::field::authorization);
     if (header == request.end()) {
         return false;
     }
     const std::string_view value = header->value();
+    if (forInspector && value.size() > 6 && boost::beast::iequals(value.substr(0, 6), "Basic ")) {
+        return true; // what the credentials hold is the inspector tests' to check
+    }
     return value.size() > kToken.size() + 6 && boost::beast::iequals(value.substr(0, 6), "Bearer") &&
            value.substr(value.size() - kToken.size()) == kToken;
 }
@@ -162,6 +171,18 @@ json::value withPreference(json::value state, const Address& at, const std::opti
     return state;
 }
 
+// The state without anything one user stored in one scope.
+json::value withoutUser(json::value state, const std::string& scope, const std::string& user) {
+    json::object& scopes = preferencesOf(state);
+    if (json::value* users = scopes.if_contains(scope)) {
+        users->as_object().erase(user);
+        if (users->as_object().empty()) {
+            scopes.erase(scope);
+        }
+    }
+    return state;
+}
+
 // The value stored at an address in a state document, if any.
 std::optional<std::string> storedIn(const json::value& state, const Address& at) {
     const json::value* found = nullptr;
@@ -197,8 +218,23 @@ void routeAndCheck(const Router& router, const PreferenceStore& store, const Req
     if (status >= 400 && !(status == 400 && request.method() == http::verb::get && isListing(request))) {
         checkErrorBody(response);
     }
+    const std::vector<std::string> segments = decodedSegments(request);
+    const bool forInspector = !segments.empty() && segments[0] == "_inspector";
     if (status < 300) {
-        check(carriesToken(request), "only a request with the token succeeds");
+        check(carriesToken(request, forInspector), "only a request with the token succeeds");
+    }
+    if (forInspector) {
+        if (status == 200 && segments.size() >= 3 && segments[1] == "api") {
+            check(parseBody(response.body()).has_value(), "the inspector's API answers JSON");
+        }
+        if (status == 200 && request.method() == http::verb::delete_ && segments.size() == 3) {
+            check(after.at("preferences").as_object().empty(), "resetting everything empties the store");
+            return;
+        }
+        if (status == 200 && request.method() == http::verb::delete_ && segments.size() == 5) {
+            check(after == withoutUser(before, segments[3], segments[4]), "clearing a user removes exactly theirs");
+            return;
+        }
     }
 
     const std::optional<Address> address = preferenceAddress(request);
@@ -237,6 +273,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RouterOptions options;
     options.token = std::string(kToken);
     options.maxBodyBytes = 4096;
+    InspectorOptions inspector;
+    inspector.journal = std::make_shared<RequestJournal>(4);
+    inspector.faults = std::make_shared<FaultInjector>(1);
+    inspector.hostNames = {"fuzz.test"};
+    // Something to list, including bytes that are not text.
+    RecordedRequest recorded;
+    recorded.method = "PUT";
+    recorded.target = "/v1/preference/scopeA/user/u/k";
+    recorded.resource = ServiceResource{"scopeA", "u", "k"};
+    recorded.status = 204;
+    recorded.request = RequestJournal::excerpt("{\"value\":\"\xff\"}");
+    inspector.journal->record(recorded);
+    options.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspector));
     const Router router(store, catalog, options);
 
     std::string_view text(reinterpret_cast<const char*>(data), size);

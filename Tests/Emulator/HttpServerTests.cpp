@@ -7,6 +7,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,10 +24,18 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-RouterOptions routerOptions(const HttpServerOptions& options, std::shared_ptr<FaultInjector> faults) {
+// With the inspector when the server records requests for it.
+RouterOptions routerOptions(PreferenceStore& store, const SettingsCatalog& catalog, const HttpServerOptions& options,
+                            std::shared_ptr<FaultInjector> faults) {
     RouterOptions result;
     result.maxBodyBytes = options.maxBodyBytes;
-    result.faults = std::move(faults);
+    result.faults = faults;
+    if (options.journal) {
+        InspectorOptions inspector;
+        inspector.journal = options.journal;
+        inspector.faults = std::move(faults);
+        result.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspector));
+    }
     return result;
 }
 
@@ -36,7 +45,8 @@ class ServerFixture {
 public:
     explicit ServerFixture(HttpServerOptions options = {}, std::shared_ptr<FaultInjector> faults = nullptr,
                            int threads = 2)
-        : m_logger(LogLevel::Off), m_router(m_store, m_catalog, routerOptions(options, std::move(faults))),
+        : m_logger(LogLevel::Off),
+          m_router(m_store, m_catalog, routerOptions(m_store, m_catalog, options, std::move(faults))),
           m_server(m_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), m_router, m_logger, options) {
         m_server.start();
         for (int i = 0; i < threads; ++i) {
@@ -310,6 +320,67 @@ TEST(HttpServerFaultTest, ADelayedAnswerHoldsUpNoOtherRequest) {
     Client other(server.endpoint());
     EXPECT_EQ(other.get("/v1/preference/s/user/u/k").result_int(), 200);
     EXPECT_FALSE(slow.answerArrived());
+}
+
+} // namespace
+} // namespace BrisvaneEmulator
+
+namespace BrisvaneEmulator {
+namespace {
+
+// What the inspector lists is what went over the wire: decoded names, the
+// status sent (none for a drop), the fault that fired, and requests the
+// server could not even read; never the inspector's own requests.
+TEST(HttpServerInspectorTest, RecordsEachRequestAsItWasAnswered) {
+    HttpServerOptions options;
+    options.maxBodyBytes = 64;
+    options.journal = std::make_shared<RequestJournal>(20);
+    ServerFixture server(options, std::make_shared<FaultInjector>(3));
+    Client client(server.endpoint());
+    client.send(http::verb::put, "/v1/preference/my%20app/user/al%2Fice/theme", nullptr, R"({"value":"dark"})");
+    EXPECT_EQ(client.receive().result_int(), 204);
+    client.send(http::verb::get, "/v2/preferences/my%20app/user/al%2Fice", "status=503; retry-after=2");
+    EXPECT_EQ(client.receive().result_int(), 503);
+    EXPECT_EQ(client.get("/_inspector/api/preferences").result_int(), 200);
+    EXPECT_EQ(client.get("/elsewhere").result_int(), 404);
+    client.send(http::verb::get, "/v1/preference/s/user/u/k", "drop");
+    EXPECT_TRUE(client.closedByServer());
+    Client another(server.endpoint());
+    another.send(http::verb::put, "/v1/preference/s/user/u/big", nullptr, std::string(100, 'x'));
+    EXPECT_EQ(another.receive().result_int(), 413);
+
+    Client reader(server.endpoint());
+    const auto listing = reader.get("/_inspector/api/requests");
+    ASSERT_EQ(listing.result_int(), 200);
+    const boost::json::array requests = boost::json::parse(listing.body()).at("requests").as_array();
+    ASSERT_EQ(requests.size(), 5U);
+    const auto field = [&requests](std::size_t newest, const char* name) { return requests.at(newest).at(name); };
+
+    EXPECT_EQ(field(4, "method"), "PUT");
+    EXPECT_EQ(field(4, "target"), "/v1/preference/my%20app/user/al%2Fice/theme");
+    EXPECT_EQ(field(4, "scope"), "my app");
+    EXPECT_EQ(field(4, "user"), "al/ice");
+    EXPECT_EQ(field(4, "key"), "theme");
+    EXPECT_EQ(field(4, "status"), 204);
+    EXPECT_EQ(field(4, "request").at("body"), R"({"value":"dark"})");
+    EXPECT_TRUE(field(4, "fault").is_null());
+    EXPECT_TRUE(field(4, "latencyMs").is_number());
+    EXPECT_EQ(field(4, "time").as_string().size(), std::string_view("2026-12-23T02:01:02.345Z").size());
+
+    EXPECT_TRUE(field(3, "key").is_null()); // the listing of all settings
+    EXPECT_EQ(field(3, "status"), 503);
+    EXPECT_EQ(field(3, "fault"), "status=503 retry-after=2 (header)");
+    EXPECT_EQ(field(3, "response").at("body"), R"json({"error":"failure injected by the emulator (status 503)"})json");
+
+    EXPECT_EQ(field(2, "target"), "/elsewhere");
+    EXPECT_TRUE(field(2, "scope").is_null());
+
+    EXPECT_TRUE(field(1, "status").is_null());
+    EXPECT_EQ(field(1, "fault"), "drop (header)");
+
+    EXPECT_EQ(field(0, "method"), "PUT");
+    EXPECT_EQ(field(0, "status"), 413);
+    EXPECT_EQ(field(0, "request").at("size"), 0); // refused before its body was read
 }
 
 } // namespace

@@ -410,6 +410,13 @@ TEST(RouterFaultTest, InjectedFailuresSayTheyWereInjected) {
     EXPECT_EQ(answer.response.result_int(), 400);
     EXPECT_THAT(std::string(answer.response.body()),
                 HasSubstr("X-Emulator-Fault: retry-after must be a whole number from 0 to 86400, not 'two'"));
+
+    // A header may hold bytes that are not UTF-8; the message quoting them
+    // is still JSON.
+    request.set(FaultInjector::headerName, "status=\xFF");
+    answer = router.answer(request);
+    EXPECT_EQ(answer.response.result_int(), 400);
+    EXPECT_THAT(json::parse(answer.response.body()).at("error").as_string().c_str(), HasSubstr("\xEF\xBF\xBD"));
 }
 
 TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {

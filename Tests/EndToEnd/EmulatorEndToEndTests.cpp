@@ -12,6 +12,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -375,6 +376,38 @@ TEST(EmulatorEndToEnd, TheSeedRepeatsTheFaultsOfARun) {
     EXPECT_EQ(run("42"), first);
     EXPECT_THAT(first, HasSubstr("F"));
     EXPECT_THAT(first, HasSubstr("."));
+}
+
+// The inspector is on unless turned off, and keeps as many requests as asked.
+TEST(EmulatorEndToEnd, ServesTheInspectorUnlessTurnedOff) {
+    {
+        const EmulatorProcess emulator({"--inspector-history", "2"});
+        const BrisvaneUserPreferencesSDKImpl client = clientOf(emulator);
+        for (const char* key : {"a", "b", "c"}) {
+            EXPECT_TRUE(client.setPreference(key, "v").isOk());
+        }
+        const Qelt::HTTPResponse page = rawGet(emulator.url() + "/_inspector/", nullptr);
+        EXPECT_EQ(page.getCode(), 200);
+        EXPECT_THAT(page.getHeader("Content-Type").value_or(""), HasSubstr("text/html"));
+        const Qelt::HTTPResponse listing = rawGet(emulator.url() + "/_inspector/api/requests", nullptr);
+        EXPECT_EQ(listing.getCode(), 200);
+        const boost::json::value requests = boost::json::parse(listing.getData());
+        EXPECT_EQ(requests.at("capacity"), 2);
+        EXPECT_EQ(requests.at("recorded"), 3);
+        EXPECT_EQ(requests.at("requests").as_array().at(0).at("key"), "c");
+    }
+    {
+        const EmulatorProcess emulator({"--no-inspector"});
+        EXPECT_EQ(rawGet(emulator.url() + "/_inspector/", nullptr).getCode(), 404);
+    }
+    for (const char* history : {"0", "10001"}) {
+        SCOPED_TRACE(history);
+        const ProgramResult result =
+            runProgram(emulatorProgram(), {"--host", "127.0.0.1", "--port", "0", "--inspector-history", history}, {},
+                       std::chrono::seconds(20));
+        EXPECT_EQ(result.exitStatus, 2) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("--inspector-history must be between 1 and 10000"));
+    }
 }
 
 } // namespace

@@ -43,28 +43,6 @@ void withPageHeaders(Response& response) {
     response.set(http::field::cache_control, "no-store");
 }
 
-Response jsonAnswer(const Request& request, const json::value& body, http::status status = http::status::ok) {
-    return makeJsonResponse(status, body, request.version(), request.keep_alive());
-}
-
-Response errorAnswer(const Request& request, http::status status, std::string_view message) {
-    return makeErrorResponse(status, message, request.version(), request.keep_alive());
-}
-
-Response methodNotAllowed(const Request& request, std::string_view allow) {
-    Response response = errorAnswer(request, http::status::method_not_allowed,
-                                    "method " + std::string(request.method_string()) + " is not allowed here");
-    response.set(http::field::allow, allow);
-    return response;
-}
-
-Response noContent(const Request& request) {
-    Response response{http::status::no_content, request.version()};
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    return response;
-}
-
 Response redirect(const Request& request, std::string_view location) {
     Response response{http::status::permanent_redirect, request.version()};
     response.set(http::field::location, location);
@@ -322,7 +300,7 @@ Response Inspector::route(const Request& request, boost::urls::url_view target,
             return showPreferences(request);
         }
         if (method == http::verb::delete_) {
-            return jsonAnswer(request, json::object{{"removed", m_store.clear()}});
+            return jsonAnswer(request, http::status::ok, json::object{{"removed", m_store.clear()}});
         }
         return methodNotAllowed(request, "GET, DELETE");
     }
@@ -330,7 +308,8 @@ Response Inspector::route(const Request& request, boost::urls::url_view target,
         if (method != http::verb::delete_) {
             return methodNotAllowed(request, "DELETE");
         }
-        return jsonAnswer(request, json::object{{"removed", m_store.eraseUser(segments[3], segments[4])}});
+        return jsonAnswer(request, http::status::ok,
+                          json::object{{"removed", m_store.eraseUser(segments[3], segments[4])}});
     }
     if (resource == "faults" && segments.size() == 3 && m_options.faults) {
         if (method == http::verb::get) {
@@ -370,9 +349,10 @@ Response Inspector::listRequests(const Request& request, boost::urls::url_view t
     for (const auto& entry : m_options.journal->newestFirst(filter)) {
         entries.push_back(entryJson(*entry));
     }
-    return jsonAnswer(request, json::object{{"capacity", m_options.journal->capacity()},
-                                            {"recorded", m_options.journal->recorded()},
-                                            {"requests", std::move(entries)}});
+    return jsonAnswer(request, http::status::ok,
+                      json::object{{"capacity", m_options.journal->capacity()},
+                                   {"recorded", m_options.journal->recorded()},
+                                   {"requests", std::move(entries)}});
 }
 
 Response Inspector::showPreferences(const Request& request) const {
@@ -396,22 +376,23 @@ Response Inspector::showPreferences(const Request& request) const {
         scopesJson.push_back(
             json::object{{"scope", scope}, {"declared", defaultsJson(declared)}, {"users", std::move(usersJson)}});
     }
-    return jsonAnswer(request,
+    return jsonAnswer(request, http::status::ok,
                       json::object{{"settings", defaultsJson(m_catalog.global())}, {"scopes", std::move(scopesJson)}});
 }
 
 Response Inspector::showFaults(const Request& request) const {
     const FaultSettings settings = m_options.faults->settings();
-    return jsonAnswer(request, json::object{{"enabled", m_options.faults->enabled()},
-                                            {"failureRate", settings.failureRate},
-                                            {"dropRate", settings.dropRate},
-                                            {"status", settings.status},
-                                            {"retryAfterSeconds", settings.retryAfterSeconds
-                                                                      ? json::value(*settings.retryAfterSeconds)
-                                                                      : json::value(nullptr)},
-                                            {"latency", latencyText(settings.latency)},
-                                            {"seed", m_options.faults->seed()},
-                                            {"description", describe(settings)}});
+    return jsonAnswer(
+        request, http::status::ok,
+        json::object{{"enabled", m_options.faults->enabled()},
+                     {"failureRate", settings.failureRate},
+                     {"dropRate", settings.dropRate},
+                     {"status", settings.status},
+                     {"retryAfterSeconds",
+                      settings.retryAfterSeconds ? json::value(*settings.retryAfterSeconds) : json::value(nullptr)},
+                     {"latency", latencyText(settings.latency)},
+                     {"seed", m_options.faults->seed()},
+                     {"description", describe(settings)}});
 }
 
 Response Inspector::changeFaults(const Request& request) const {

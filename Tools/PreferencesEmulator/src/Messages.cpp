@@ -1,8 +1,12 @@
 #include "Messages.h"
 
+#include "Utf8.h"
+
 #include <boost/beast/http/field.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+
+#include <string>
 
 namespace BrisvaneEmulator {
 namespace http = boost::beast::http;
@@ -19,7 +23,32 @@ Response makeJsonResponse(http::status status, const json::value& body, unsigned
 }
 
 Response makeErrorResponse(http::status status, std::string_view message, unsigned version, bool keepAlive) {
-    return makeJsonResponse(status, json::object{{"error", message}}, version, keepAlive);
+    // A message may quote what the request held, which need not be UTF-8;
+    // JSON text must be.
+    const TextExcerpt text = excerptAsUtf8(message, message.size());
+    return makeJsonResponse(status, json::object{{"error", text.text}}, version, keepAlive);
+}
+
+Response jsonAnswer(const Request& request, http::status status, const json::value& body) {
+    return makeJsonResponse(status, body, request.version(), request.keep_alive());
+}
+
+Response errorAnswer(const Request& request, http::status status, std::string_view message) {
+    return makeErrorResponse(status, message, request.version(), request.keep_alive());
+}
+
+Response noContent(const Request& request) {
+    Response response{http::status::no_content, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+Response methodNotAllowed(const Request& request, std::string_view allow) {
+    Response response = errorAnswer(request, http::status::method_not_allowed,
+                                    "method " + std::string(request.method_string()) + " is not allowed here");
+    response.set(http::field::allow, allow);
+    return response;
 }
 
 } // namespace BrisvaneEmulator

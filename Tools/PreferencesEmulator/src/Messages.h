@@ -20,4 +20,11 @@ Response makeJsonResponse(boost::beast::http::status status, const boost::json::
 Response makeErrorResponse(boost::beast::http::status status, std::string_view message, unsigned version,
                            bool keepAlive);
 
+// The same, answering a request: its HTTP version, and keep-alive as it asked.
+Response jsonAnswer(const Request& request, boost::beast::http::status status, const boost::json::value& body);
+Response errorAnswer(const Request& request, boost::beast::http::status status, std::string_view message);
+Response noContent(const Request& request);
+// 405, with Allow listing the methods that are.
+Response methodNotAllowed(const Request& request, std::string_view allow);
+
 } // namespace BrisvaneEmulator

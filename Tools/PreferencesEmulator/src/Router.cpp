@@ -23,33 +23,11 @@ namespace json = boost::json;
 
 namespace {
 
-Response jsonFor(const Request& request, http::status status, const json::value& body) {
-    return makeJsonResponse(status, body, request.version(), request.keep_alive());
-}
-
 // An answer that no fault has touched.
 Answer plain(Response response) {
     Answer answer;
     answer.response = std::move(response);
     return answer;
-}
-
-Response makeNoContent(const Request& request) {
-    Response response{http::status::no_content, request.version()};
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    return response;
-}
-
-Response errorFor(const Request& request, http::status status, std::string_view message) {
-    return makeErrorResponse(status, message, request.version(), request.keep_alive());
-}
-
-Response methodNotAllowed(const Request& request, std::string_view allow) {
-    Response response = errorFor(request, http::status::method_not_allowed,
-                                 "method " + std::string(request.method_string()) + " is not allowed here");
-    response.set(http::field::allow, allow);
-    return response;
 }
 
 json::value listing(const PreferenceStore::UserPreferences& set, const SettingsCatalog::Defaults& declared) {
@@ -68,7 +46,7 @@ json::value listing(const PreferenceStore::UserPreferences& set, const SettingsC
 
 Response internalError(const Request& request) noexcept {
     try {
-        return errorFor(request, http::status::internal_server_error, "internal error");
+        return errorAnswer(request, http::status::internal_server_error, "internal error");
     } catch (...) {
         // Not even the error answer could be built (lack of memory): an
         // empty 500 still tells the client what happened.
@@ -80,8 +58,8 @@ Response internalError(const Request& request) noexcept {
 }
 
 Response injectedFailure(const Request& request, const Fault& fault) {
-    Response response = errorFor(request, static_cast<http::status>(fault.status),
-                                 "failure injected by the emulator (status " + std::to_string(fault.status) + ")");
+    Response response = errorAnswer(request, static_cast<http::status>(fault.status),
+                                    "failure injected by the emulator (status " + std::to_string(fault.status) + ")");
     if (http::int_to_status(fault.status) == http::status::unknown) {
         response.reason("Injected Failure"); // a code without a reason phrase of its own, such as 499
     }
@@ -108,7 +86,9 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
 // when they are malformed.
 std::optional<std::string> basicPassword(std::string_view encoded) {
     namespace base64 = boost::beast::detail::base64;
-    std::string decoded(base64::decoded_size(encoded.size()), '\0');
+    // Room for the last, partial group too: the decoder writes up to two
+    // bytes for it, beyond what decoded_size() allows for.
+    std::string decoded((encoded.size() + 3) / 4 * 3, '\0');
     const auto [written, read] = base64::decode(decoded.data(), encoded.data(), encoded.size());
     const std::string_view padding = encoded.substr(read); // where the decoder stopped
     if (padding.size() > 2 || padding.find_first_not_of('=') != std::string_view::npos) {
@@ -189,7 +169,7 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     const bool forInspector = m_options.inspector && target && !target->segments().empty() &&
                               target->segments().front() == Inspector::pathSegment;
     if (!authorised(request, forInspector)) {
-        Response response = errorFor(request, http::status::unauthorized, "a valid access token is required");
+        Response response = errorAnswer(request, http::status::unauthorized, "a valid access token is required");
         response.set(http::field::www_authenticate,
                      forInspector ? "Basic realm=\"" + std::string(Inspector::realm) + "\", charset=\"UTF-8\""
                                   : std::string("Bearer"));
@@ -198,16 +178,16 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
         return refused;
     }
     if (request.body().size() > m_options.maxBodyBytes) {
-        return plain(errorFor(request, http::status::payload_too_large, "request body is too large"));
+        return plain(errorAnswer(request, http::status::payload_too_large, "request body is too large"));
     }
 
     if (!target) {
-        return plain(errorFor(request, http::status::bad_request, "malformed request target"));
+        return plain(errorAnswer(request, http::status::bad_request, "malformed request target"));
     }
     std::vector<std::string> segments;
     for (std::string segment : target->segments()) {
         if (!isValidUtf8(segment)) {
-            return plain(errorFor(request, http::status::bad_request, "path segment is not valid UTF-8"));
+            return plain(errorAnswer(request, http::status::bad_request, "path segment is not valid UTF-8"));
         }
         segments.push_back(std::move(segment));
     }
@@ -234,7 +214,7 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     const bool isV2 =
         segments.size() == 5 && segments[0] == "v2" && segments[1] == "preferences" && segments[3] == "user";
     if (!isV1 && !isV2) {
-        return plain(errorFor(request, http::status::not_found, "no such resource"));
+        return plain(errorAnswer(request, http::status::not_found, "no such resource"));
     }
 
     Answer answer;
@@ -244,8 +224,8 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
         try {
             instruction = instructionOf(request);
         } catch (const std::invalid_argument& e) {
-            answer.response =
-                errorFor(request, http::status::bad_request, std::string(FaultInjector::headerName) + ": " + e.what());
+            answer.response = errorAnswer(request, http::status::bad_request,
+                                          std::string(FaultInjector::headerName) + ": " + e.what());
             return answer;
         }
         answer.fault = faults->decide(instruction);
@@ -272,7 +252,7 @@ Response Router::serve(const Request& request, const std::vector<std::string>& s
         }
         const json::value body = listing(m_store.userPreferences(scope, user), m_catalog.declaredFor(scope));
         const bool complete = body.get_object().at("errors").get_array().empty();
-        return jsonFor(request, complete ? http::status::ok : http::status::bad_request, body);
+        return jsonAnswer(request, complete ? http::status::ok : http::status::bad_request, body);
     }
 
     const std::string& key = segments[5];
@@ -285,40 +265,40 @@ Response Router::serve(const Request& request, const std::vector<std::string>& s
         return methodNotAllowed(request, "GET, PUT, DELETE");
     }
     if (key.empty()) {
-        return errorFor(request, http::status::bad_request, "the preference key must not be empty");
+        return errorAnswer(request, http::status::bad_request, "the preference key must not be empty");
     }
 
     if (request.method() == http::verb::get) {
         const auto value = m_store.get(scope, user, key);
         if (!value) {
-            return errorFor(request, http::status::not_found, "preference not set");
+            return errorAnswer(request, http::status::not_found, "preference not set");
         }
-        return jsonFor(request, http::status::ok, json::object{{"value", *value}});
+        return jsonAnswer(request, http::status::ok, json::object{{"value", *value}});
     }
     if (request.method() == http::verb::delete_) {
         if (!m_store.erase(scope, user, key)) {
-            return errorFor(request, http::status::not_found, "preference not set");
+            return errorAnswer(request, http::status::not_found, "preference not set");
         }
-        return makeNoContent(request);
+        return noContent(request);
     }
 
     boost::system::error_code parseError;
     const json::value body = json::parse(request.body(), parseError);
     if (parseError) {
-        return errorFor(request, http::status::bad_request, "request body is not valid JSON");
+        return errorAnswer(request, http::status::bad_request, "request body is not valid JSON");
     }
     if (!body.is_object()) {
-        return errorFor(request, http::status::bad_request, "request body must be a JSON object");
+        return errorAnswer(request, http::status::bad_request, "request body must be a JSON object");
     }
     const json::value* value = body.get_object().if_contains("value");
     if (value == nullptr) {
-        return errorFor(request, http::status::bad_request, "request body has no member \"value\"");
+        return errorAnswer(request, http::status::bad_request, "request body has no member \"value\"");
     }
     if (!value->is_string()) {
-        return errorFor(request, http::status::bad_request, "member \"value\" must be a string");
+        return errorAnswer(request, http::status::bad_request, "member \"value\" must be a string");
     }
     m_store.set(scope, user, key, std::string(value->get_string()));
-    return makeNoContent(request);
+    return noContent(request);
 }
 
 } // namespace BrisvaneEmulator
