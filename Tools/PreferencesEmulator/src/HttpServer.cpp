@@ -59,9 +59,9 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket&& socket, std::shared_ptr<std::atomic<std::size_t>> open, const Router& router,
-            const Logger& logger, const HttpServerOptions& options)
-        : m_slot(std::move(open)), m_stream(std::move(socket)), m_router(router), m_logger(logger), m_options(options) {
-    }
+            const Logger& logger, HttpServerOptions options)
+        : m_slot(std::move(open)), m_stream(std::move(socket)), m_router(router), m_logger(logger),
+          m_options(std::move(options)) {}
 
     void run() {
         asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
@@ -328,7 +328,7 @@ std::size_t defaultMaxConnections() {
 HttpServer::HttpServer(asio::io_context& context, const tcp::endpoint& endpoint, const Router& router,
                        const Logger& logger, HttpServerOptions options)
     : m_context(context), m_acceptor(asio::make_strand(context)), m_retryTimer(m_acceptor.get_executor()),
-      m_router(router), m_logger(logger), m_options(options) {
+      m_router(router), m_logger(logger), m_options(std::move(options)) {
     beast::error_code error;
     m_acceptor.open(endpoint.protocol(), error);
     if (!error) {

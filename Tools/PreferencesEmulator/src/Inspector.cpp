@@ -224,7 +224,7 @@ Inspector::Inspector(PreferenceStore& store, const SettingsCatalog& catalog, Ins
     }
 }
 
-Response Inspector::handle(const Request& request, boost::urls::url_view target,
+Response Inspector::handle(const Request& request, const boost::urls::url_view& target,
                            const std::vector<std::string>& segments) const {
     Response response = addressedToUs(request)
                             ? route(request, target, segments)
@@ -259,15 +259,11 @@ bool Inspector::addressedToUs(const Request& request) const {
     if (boost::beast::iequals(name, "localhost")) {
         return true;
     }
-    for (const std::string& allowed : m_options.hostNames) {
-        if (boost::beast::iequals(name, allowed)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(m_options.hostNames,
+                               [&name](const std::string& allowed) { return boost::beast::iequals(name, allowed); });
 }
 
-Response Inspector::route(const Request& request, boost::urls::url_view target,
+Response Inspector::route(const Request& request, const boost::urls::url_view& target,
                           const std::vector<std::string>& segments) const {
     const http::verb method = request.method();
     if (segments.size() == 1) {
@@ -323,7 +319,7 @@ Response Inspector::route(const Request& request, boost::urls::url_view target,
     return errorAnswer(request, http::status::not_found, "no such inspector resource");
 }
 
-Response Inspector::listRequests(const Request& request, boost::urls::url_view target) const {
+Response Inspector::listRequests(const Request& request, const boost::urls::url_view& target) const {
     RequestFilter filter;
     try {
         for (const auto param : target.params()) {

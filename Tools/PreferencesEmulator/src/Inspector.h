@@ -46,14 +46,14 @@ public:
 
     // segments are target's path segments, decoded; the first is pathSegment.
     // Throws only for an internal failure.
-    Response handle(const Request& request, boost::urls::url_view target,
+    Response handle(const Request& request, const boost::urls::url_view& target,
                     const std::vector<std::string>& segments) const;
 
 private:
-    Response route(const Request& request, boost::urls::url_view target,
+    Response route(const Request& request, const boost::urls::url_view& target,
                    const std::vector<std::string>& segments) const;
     bool addressedToUs(const Request& request) const;
-    Response listRequests(const Request& request, boost::urls::url_view target) const;
+    Response listRequests(const Request& request, const boost::urls::url_view& target) const;
     Response showPreferences(const Request& request) const;
     Response showFaults(const Request& request) const;
     Response changeFaults(const Request& request) const;

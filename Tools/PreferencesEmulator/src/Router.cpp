@@ -171,7 +171,7 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     if (!authorised(request, forInspector)) {
         Response response = errorAnswer(request, http::status::unauthorized, "a valid access token is required");
         response.set(http::field::www_authenticate,
-                     forInspector ? "Basic realm=\"" + std::string(Inspector::realm) + "\", charset=\"UTF-8\""
+                     forInspector ? R"(Basic realm=")" + std::string(Inspector::realm) + R"(", charset="UTF-8")"
                                   : std::string("Bearer"));
         Answer refused = plain(std::move(response));
         refused.recorded = !forInspector;
