@@ -10,9 +10,9 @@ namespace BrisvaneEmulator {
 namespace {
 
 constexpr std::size_t limit = RequestJournal::bodyExcerptBytes;
-const std::string replacement = "\xEF\xBF\xBD";
 
 TEST(RequestJournalTest, KeepsBodiesAsTextCutShortPastTheLimit) {
+    const std::string replacement = "\xEF\xBF\xBD"; // U+FFFD
     const std::string euro = "\xE2\x82\xAC";
     struct Case {
         const char* name;
