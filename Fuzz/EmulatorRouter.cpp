@@ -235,6 +235,8 @@ void routeAndCheck(const Router& router, const PreferenceStore& store, const Req
             check(after == withoutUser(before, segments[3], segments[4]), "clearing a user removes exactly theirs");
             return;
         }
+        check(after == before, "nothing else of the inspector changes the store");
+        return;
     }
 
     const std::optional<Address> address = preferenceAddress(request);
