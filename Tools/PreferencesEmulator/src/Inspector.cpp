@@ -159,29 +159,26 @@ json::array mergedSettings(const PreferenceStore::UserPreferences& stored, const
     return settings;
 }
 
-double rateMember(const json::value& value, std::string_view name) {
+// The members' types are checked here; their ranges are checked with the
+// settings as a whole, by the fault injector, as for the command line's.
+double numberMember(const json::value& value, std::string_view name) {
     if (!value.is_number()) {
-        throw std::invalid_argument(std::string(name) + " must be a number from 0 to 1");
+        throw std::invalid_argument(std::string(name) + " must be a number");
     }
-    const double rate = value.to_number<double>();
-    if (!(rate >= 0 && rate <= 1)) {
-        throw std::invalid_argument(std::string(name) + " must be a number from 0 to 1");
-    }
-    return rate;
+    return value.to_number<double>();
 }
 
-unsigned wholeMember(const json::value& value, std::string_view name, unsigned lowest, unsigned highest) {
+unsigned wholeMember(const json::value& value, std::string_view name) {
     boost::system::error_code notWhole;
-    const std::int64_t number = value.is_number() ? value.to_number<std::int64_t>(notWhole) : -1;
-    if (!value.is_number() || notWhole || number < lowest || number > highest) {
-        throw std::invalid_argument(std::string(name) + " must be a whole number from " + std::to_string(lowest) +
-                                    " to " + std::to_string(highest));
+    const unsigned number = value.is_number() ? value.to_number<unsigned>(notWhole) : 0;
+    if (!value.is_number() || notWhole) {
+        throw std::invalid_argument(std::string(name) + " must be a whole number, not negative");
     }
-    return static_cast<unsigned>(number);
+    return number;
 }
 
 // Applies a PUT body's members to the settings in force. Throws
-// std::invalid_argument naming the member that is wrong.
+// std::invalid_argument naming a member of the wrong type or an unknown one.
 void applyFaultChanges(const json::object& changes, FaultSettings& settings, std::optional<bool>& enabled) {
     for (const auto& [name, value] : changes) {
         if (name == "enabled") {
@@ -190,21 +187,19 @@ void applyFaultChanges(const json::object& changes, FaultSettings& settings, std
             }
             enabled = value.get_bool();
         } else if (name == "failureRate") {
-            settings.failureRate = rateMember(value, "failureRate");
+            settings.failureRate = numberMember(value, "failureRate");
         } else if (name == "dropRate") {
-            settings.dropRate = rateMember(value, "dropRate");
+            settings.dropRate = numberMember(value, "dropRate");
         } else if (name == "status") {
-            settings.status = wholeMember(value, "status", 400, 599);
+            settings.status = wholeMember(value, "status");
         } else if (name == "retryAfterSeconds") {
             settings.retryAfterSeconds =
-                value.is_null() ? std::nullopt
-                                : std::optional(wholeMember(value, "retryAfterSeconds", 0, maxRetryAfterSeconds));
+                value.is_null() ? std::nullopt : std::optional(wholeMember(value, "retryAfterSeconds"));
         } else if (name == "latency") {
             if (value.is_string()) {
                 settings.latency = parseLatency(value.get_string(), "latency");
             } else {
-                const auto delay = std::chrono::milliseconds(
-                    wholeMember(value, "latency", 0, static_cast<unsigned>(maxLatency.count())));
+                const auto delay = std::chrono::milliseconds(wholeMember(value, "latency"));
                 settings.latency = LatencyRange{delay, delay};
             }
         } else {

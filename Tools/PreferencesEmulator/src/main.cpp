@@ -234,12 +234,6 @@ std::optional<std::string> findToken(const Options& options) {
     return std::nullopt;
 }
 
-bool isIpLiteral(const std::string& host) {
-    boost::system::error_code notAnAddress;
-    asio::ip::make_address(host, notAnAddress);
-    return !notAnAddress;
-}
-
 tcp::endpoint resolveEndpoint(asio::io_context& context, const std::string& host, unsigned short port) {
     boost::system::error_code error;
     const auto address = asio::ip::make_address(host, error);
@@ -293,9 +287,8 @@ int run(const Options& options) {
         InspectorOptions inspectorOptions;
         inspectorOptions.journal = journal;
         inspectorOptions.faults = faults;
-        if (!isIpLiteral(options.host)) {
-            inspectorOptions.hostNames.push_back(options.host); // "localhost" is taken anyway
-        }
+        // Only compared with names: an address given here changes nothing.
+        inspectorOptions.hostNames.push_back(options.host);
         routerOptions.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspectorOptions));
     }
     const Router router(store, catalog, std::move(routerOptions));
