@@ -61,14 +61,18 @@ bool PreferenceStore::erase(const std::string& scope, const std::string& user, c
     if (userIt == scopeIt->second.end() || userIt->second.erase(key) == 0) {
         return false;
     }
-    // Drop emptied levels so the saved state holds no empty objects.
     if (userIt->second.empty()) {
-        scopeIt->second.erase(userIt);
-        if (scopeIt->second.empty()) {
-            m_scopes.erase(scopeIt);
-        }
+        eraseUserAt(scopeIt, userIt);
     }
     return true;
+}
+
+void PreferenceStore::eraseUserAt(Scopes::iterator scope, Users::iterator user) {
+    // Emptied levels go too, so that the saved state holds no empty objects.
+    scope->second.erase(user);
+    if (scope->second.empty()) {
+        m_scopes.erase(scope);
+    }
 }
 
 PreferenceStore::UserPreferences PreferenceStore::userPreferences(const std::string& scope,
@@ -94,10 +98,7 @@ std::size_t PreferenceStore::eraseUser(const std::string& scope, const std::stri
         return 0;
     }
     const std::size_t removed = userIt->second.size();
-    scopeIt->second.erase(userIt);
-    if (scopeIt->second.empty()) {
-        m_scopes.erase(scopeIt);
-    }
+    eraseUserAt(scopeIt, userIt);
     return removed;
 }
 

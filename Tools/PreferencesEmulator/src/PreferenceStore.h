@@ -60,6 +60,8 @@ public:
 private:
     // What one user has set in one scope, or null; the caller holds the lock.
     const UserPreferences* findUser(const std::string& scope, const std::string& user) const;
+    // Removes one user's entry of one scope; the caller holds the lock alone.
+    void eraseUserAt(Scopes::iterator scope, Users::iterator user);
 
     mutable std::shared_mutex m_mutex;
     Scopes m_scopes;
