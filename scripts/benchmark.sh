@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Installing nginx may start Debian's own nginx service on port 80; the
 # benchmark never uses it and runs nginx from a configuration of its own.
-EXTRA_PACKAGES=(nginx-light)
+EXTRA_COMMANDS=(nginx:nginx-light)
 install_missing_packages
 configure_and_build
 echo "==> Side-by-side benchmark (preset ${PRESET})"

@@ -7,7 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The font draws the page's text in the screenshot a run may be asked for
 # (BRISVANE_INSPECTOR_SCREENSHOT=FILE).
-EXTRA_PACKAGES+=(chromium chromium-driver python3-selenium fonts-dejavu-core)
+EXTRA_COMMANDS=(chromium:chromium chromedriver:chromium-driver)
+EXTRA_PACKAGES=(python3-selenium fonts-dejavu-core)
 install_missing_packages
 configure_and_build
 

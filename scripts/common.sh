@@ -8,12 +8,22 @@ PROJECT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PRESET="${BRISVANE_PRESET:-default}"
 BUILD_DIR="${PROJECT_ROOT}/build/${PRESET}"
 
-# Debian 12 packages the build, the tests and the tools need.
+# What the build, the tests and the tools need from Debian 12. A command the
+# scripts or the build run by name is looked for as that command
+# ("command:package"), so that one installed some other way counts; libraries,
+# headers and data, which have no command, are looked for as packages.
+REQUIRED_COMMANDS=(
+  cmake:cmake
+  ctest:cmake
+  cpack:cmake
+  ninja:ninja-build
+  g++:g++
+  pkg-config:pkg-config
+  dpkg-architecture:dpkg-dev
+  dpkg-shlibdeps:dpkg-dev
+)
 REQUIRED_PACKAGES=(
   ca-certificates
-  cmake
-  ninja-build
-  g++
   libboost1.81-dev
   libboost-json1.81-dev
   libboost-url1.81-dev
@@ -23,11 +33,10 @@ REQUIRED_PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
-  pkg-config
-  dpkg-dev
 )
 # What one script needs beyond these (the side-by-side benchmark's nginx, say);
-# set it after sourcing this file, before install_missing_packages.
+# set them after sourcing this file, before install_missing_packages.
+EXTRA_COMMANDS=()
 EXTRA_PACKAGES=()
 
 as_root() {
@@ -36,25 +45,51 @@ as_root() {
   elif command -v sudo >/dev/null 2>&1; then
     sudo "$@"
   else
-    echo "error: installing packages needs root or sudo: $*" >&2
     return 1
   fi
 }
 
+# Programs in /usr/sbin (nginx) are not on every user's PATH, but the
+# programs that start them look there too.
+has_command() {
+  PATH="${PATH}:/usr/sbin:/sbin" command -v "$1" >/dev/null 2>&1
+}
+
+has_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Installs what is missing, as root or through sudo; needs neither when
+# nothing is. Afterwards every command named must be found, so that a package
+# that does not bring the command a script calls fails here, by name.
 install_missing_packages() {
-  local missing=()
-  local package
-  for package in "${REQUIRED_PACKAGES[@]}" "${EXTRA_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "${package}" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("${package}")
-    fi
+  local missing=() entry package
+  for entry in "${REQUIRED_COMMANDS[@]}" "${EXTRA_COMMANDS[@]}"; do
+    has_command "${entry%%:*}" || missing+=("${entry#*:}")
   done
-  if [ "${#missing[@]}" -eq 0 ]; then
-    return 0
+  for package in "${REQUIRED_PACKAGES[@]}" "${EXTRA_PACKAGES[@]}"; do
+    has_package "${package}" || missing+=("${package}")
+  done
+  if [ "${#missing[@]}" -ne 0 ]; then
+    # One package may bring several of the commands.
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+    if ! as_root true; then
+      echo "error: these Debian packages are missing and installing them needs root or sudo:" >&2
+      echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+      return 1
+    fi
+    echo "==> Installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  echo "==> Installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local absent=()
+  for entry in "${REQUIRED_COMMANDS[@]}" "${EXTRA_COMMANDS[@]}"; do
+    has_command "${entry%%:*}" || absent+=("${entry%%:*} (from ${entry#*:})")
+  done
+  if [ "${#absent[@]}" -ne 0 ]; then
+    echo "error: still not found after installing: ${absent[*]}" >&2
+    return 1
+  fi
 }
 
 configure_and_build() {

@@ -3,7 +3,7 @@
 # with every warning an error, into build/<preset>/Docs/html.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-EXTRA_PACKAGES=(doxygen)
+EXTRA_COMMANDS=(doxygen:doxygen)
 install_missing_packages
 cd "${PROJECT_ROOT}"
 echo "==> Configuring (preset ${PRESET})"

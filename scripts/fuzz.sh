@@ -22,7 +22,8 @@ TARGETS=(sdk-responses json emulator-router emulator-files)
 
 # clang-14 only recommends its runtimes, which hold libFuzzer and the
 # sanitizers; an install without recommends must name them.
-EXTRA_PACKAGES=(clang libclang-rt-14-dev)
+EXTRA_COMMANDS=(clang++:clang)
+EXTRA_PACKAGES=(libclang-rt-14-dev)
 install_missing_packages
 configure_and_build
 

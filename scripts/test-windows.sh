@@ -4,10 +4,24 @@
 BRISVANE_PRESET=windows-x64
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The cross compiler (posix threads, for std::thread), Wine to run its
-# programs, GoogleTest's sources to build for Windows, and openssl to play
-# the TLS server that the Windows HTTPS checks talk to.
-EXTRA_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 googletest openssl)
+# The cross compiler (posix threads, for std::thread) and its binutils (the
+# DLL export checks read the export tables), Wine to run its programs (the
+# commands come from the wine package, which wine64 only recommends; wine64
+# is its 64-bit loader), GoogleTest's sources to build for Windows, and
+# openssl to play the TLS server that the Windows HTTPS checks talk to.
+EXTRA_COMMANDS=(
+  x86_64-w64-mingw32-gcc-posix:gcc-mingw-w64-x86-64-posix
+  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
+  x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64
+  x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
+  x86_64-w64-mingw32-c++filt:binutils-mingw-w64-x86-64
+  wine:wine
+  wineserver:wine
+  wineboot:wine
+  winepath:wine
+  openssl:openssl
+)
+EXTRA_PACKAGES=(wine64 googletest)
 install_missing_packages
 
 # One Wine prefix for the build, made on first use. Wine's .NET and HTML
