@@ -34,9 +34,16 @@ install(FILES
 # The .pc files name the installation's folders relative to their own folder
 # (${pcfiledir}), as deep as the library folder is (lib, or
 # lib/x86_64-linux-gnu on Debian). An absolute library or include folder is
-# written as it is.
+# written as it is, and so is everything under the system prefix /usr (the
+# Debian packages): pkg-config leaves the system's own folders off an
+# application's command line only when they are written plainly, and files
+# there never move. (A build against the packages unpacked elsewhere sets
+# PKG_CONFIG_SYSROOT_DIR, as for any system root.)
 set(BRISVANE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(BRISVANE_PC_PREFIX "/usr")
+  set(BRISVANE_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(BRISVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(BRISVANE_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
@@ -45,8 +52,8 @@ else()
   set(BRISVANE_PC_PREFIX "\${pcfiledir}/${brisvane_up}")
   set(BRISVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(BRISVANE_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(BRISVANE_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 else()
   set(BRISVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()

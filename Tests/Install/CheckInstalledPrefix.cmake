@@ -9,7 +9,8 @@
 # (its .pc files), WORK_DIR, SOURCE_DIR (the project's sources), GENERATOR,
 # CXX_COMPILER, EXPECTED_VERSION; optionally CONSUMER_CXX_FLAGS,
 # CONSUMER_LINKER_FLAGS, PKG_CONFIG (pkg-config's path; without it the
-# pkg-config build is skipped).
+# pkg-config build is skipped), PKG_CONFIG_SYSROOT (the folder that stands for
+# / when the .pc files name system folders, as the Debian packages' do).
 #
 # No library path is set: the programs find the installed libraries by their
 # run paths only.
@@ -58,6 +59,9 @@ endif()
 # Only our .pc files are seen, none of the system's.
 set(ENV{PKG_CONFIG_PATH} ${PKG_CONFIG_DIR})
 set(ENV{PKG_CONFIG_LIBDIR} ${PKG_CONFIG_DIR})
+if(PKG_CONFIG_SYSROOT)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${PKG_CONFIG_SYSROOT})
+endif()
 function(pkg_config out)
   execute_process(COMMAND ${PKG_CONFIG} ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error
     OUTPUT_STRIP_TRAILING_WHITESPACE)
