@@ -13,6 +13,9 @@ PRESET=package
 BUILD_DIR="${PROJECT_ROOT}/build/${PRESET}"
 PACKAGES_DIR="${BUILD_DIR}/packages"
 
+# CPack's Debian generator runs file on every installed file to find the
+# programs and libraries that dpkg-shlibdeps reads.
+EXTRA_COMMANDS=(file:file)
 install_missing_packages
 configure_and_build
 echo "==> Packing"
