@@ -125,6 +125,19 @@ void appendPathSegment(std::string& url, std::string_view identifier) {
     boost::urls::encode(url.data() + at, size, identifier, boost::urls::unreserved_chars);
 }
 
+// The base URL without its trailing slashes: the paths appended to it start
+// with one, and a second in a row addresses another resource, which the
+// service answers with 404, as it does an unset key. Only slashes after the
+// authority's "//" are dropped; the rest of the base is kept as given.
+std::string_view withoutTrailingSlashes(std::string_view baseUrl) {
+    const std::size_t authority = baseUrl.find("//");
+    const std::size_t kept = authority == std::string_view::npos ? 0 : authority + 2;
+    while (baseUrl.size() > kept && baseUrl.back() == '/') {
+        baseUrl.remove_suffix(1);
+    }
+    return baseUrl;
+}
+
 std::string preferenceResourceUrl(const std::string& preferenceUrl, const std::string& key) {
     std::string url;
     url.reserve(preferenceUrl.size() + 1 + encodedSegmentSize(key));
@@ -273,13 +286,14 @@ BrisvaneUserPreferencesSDKImpl::buildServiceUrls(const std::string& baseUrl, con
     tail += '/';
     appendPathSegment(tail, userId);
 
+    const std::string_view base = withoutTrailingSlashes(baseUrl);
     ServiceUrls urls;
-    urls.preferenceUrl.reserve(baseUrl.size() + kPreferencePath.size() + tail.size());
-    urls.preferenceUrl += baseUrl;
+    urls.preferenceUrl.reserve(base.size() + kPreferencePath.size() + tail.size());
+    urls.preferenceUrl += base;
     urls.preferenceUrl += kPreferencePath;
     urls.preferenceUrl += tail;
-    urls.allPreferencesUrl.reserve(baseUrl.size() + kAllPreferencesPath.size() + tail.size());
-    urls.allPreferencesUrl += baseUrl;
+    urls.allPreferencesUrl.reserve(base.size() + kAllPreferencesPath.size() + tail.size());
+    urls.allPreferencesUrl += base;
     urls.allPreferencesUrl += kAllPreferencesPath;
     urls.allPreferencesUrl += tail;
     return urls;

@@ -106,7 +106,9 @@ private:
 class BRISVANEUSERPREFERENCESSDK_API BrisvaneUserPreferencesSDKImpl : public BrisvaneUserPreferencesSDKBase {
 public:
     /// Builds the service's URLs once.
-    /// @param baseUrl The service's URL without a trailing slash, used as given.
+    /// @param baseUrl The service's URL, used as given but for any trailing
+    ///        slashes, which are dropped ("http://host/" and "http://host"
+    ///        address the same service).
     /// @param scopeId The scope; placed into the URLs as one percent-encoded
     ///        path segment.
     /// @param userId The user; one percent-encoded path segment too.

@@ -44,14 +44,19 @@ TEST_P(ServiceUrls, EveryOperationAddressesItsResource) {
 
 // Scope, user and key each become exactly one path segment: every byte outside
 // the unreserved set is percent-encoded, and all-dot segments are encoded so
-// that no normalisation can squash them. The base URL is used as given.
+// that no normalisation can squash them. The base URL is used as given but for
+// its trailing slashes: the paths after it bring their own.
 INSTANTIATE_TEST_SUITE_P(
     Layout, ServiceUrls,
     ::testing::Values(
         UrlCase{"http://svc", "S", "U", "K", "http://svc/v1/preference/S/user/U/K",
                 "http://svc/v2/preferences/S/user/U"},
-        UrlCase{"http://svc/", "S", "U", "K", "http://svc//v1/preference/S/user/U/K",
-                "http://svc//v2/preferences/S/user/U"},
+        UrlCase{"http://svc/", "S", "U", "K", "http://svc/v1/preference/S/user/U/K",
+                "http://svc/v2/preferences/S/user/U"},
+        UrlCase{"http://svc/base//", "S", "U", "K", "http://svc/base/v1/preference/S/user/U/K",
+                "http://svc/base/v2/preferences/S/user/U"},
+        UrlCase{"http://", "S", "U", "K", "http:///v1/preference/S/user/U/K", "http:///v2/preferences/S/user/U"},
+        UrlCase{"/", "S", "U", "K", "/v1/preference/S/user/U/K", "/v2/preferences/S/user/U"},
         UrlCase{"http://svc", "", "U", "K", "http://svc/v1/preference//user/U/K", "http://svc/v2/preferences//user/U"},
         UrlCase{"http://svc", "S", "", "", "http://svc/v1/preference/S/user//", "http://svc/v2/preferences/S/user/"},
         UrlCase{"", "S", "U", "K", "/v1/preference/S/user/U/K", "/v2/preferences/S/user/U"},

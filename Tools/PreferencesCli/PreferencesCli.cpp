@@ -154,8 +154,8 @@ std::string redactedUrl(const std::string& url) {
 
 // The base URL must name an HTTP(S) service and nothing else: credentials in a
 // URL would be visible on the command line, and a query or fragment would end
-// up in the middle of every request URL. Trailing slashes are dropped, since
-// the client appends its own paths.
+// up in the middle of every request URL. (Trailing slashes are the client's to
+// drop.)
 std::string checkedBaseUrl(const std::string& url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) {
@@ -174,11 +174,7 @@ std::string checkedBaseUrl(const std::string& url) {
     if (parsed->has_query() || parsed->has_fragment()) {
         throw UsageError("--url: a base URL takes no query or fragment: " + redactedUrl(url));
     }
-    std::string base = url;
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base;
+    return url;
 }
 
 // A bearer token travels in an HTTP header, so it must be one line of visible
