@@ -63,6 +63,9 @@ TEST_F(OperationRequests, EachOperationSendsOneRequestOfItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
         const std::size_t before = http->requests().size();
+        // A recorded request has no callback; while it is sent it has one.
+        bool hadCallback = false;
+        http->enqueueAction([&hadCallback](const Qelt::HTTPRequest& request) { hadCallback = request.hasCallback(); });
         c.call();
         ASSERT_EQ(http->requests().size(), before + 1);
         const Qelt::HTTPRequest sent = http->lastRequest().value();
@@ -77,7 +80,7 @@ TEST_F(OperationRequests, EachOperationSendsOneRequestOfItsOwn) {
         // What every request shares, added on the way to the HTTP client.
         EXPECT_EQ(sent.getAuthType(), Qelt::HTTPRequest::AuthType::HostCredentials);
         EXPECT_EQ(sent.timeoutMs, 0U);
-        EXPECT_TRUE(sent.hasCallback());
+        EXPECT_TRUE(hadCallback);
         // The call site is the operation itself.
         EXPECT_NE(std::string(sent.getCallSite().function_name()).find(c.operation), std::string::npos)
             << sent.getCallSite().function_name();

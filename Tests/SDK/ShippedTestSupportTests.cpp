@@ -64,6 +64,13 @@ TEST(ShippedScriptedHttpClient, AnswersInOrderThenByDefault) {
     ASSERT_EQ(sent.size(), 5U);
     EXPECT_EQ(sent[3].getMethod(), Qelt::HTTPRequest::Method::Delete);
     EXPECT_EQ(sent[3].getURL(), "http://svc/v1/preference/app/user/alice/theme");
+    // The operations' callbacks pointed into calls that have returned: a
+    // recorded request has none left to deliver to.
+    for (const Qelt::HTTPRequest& request : sent) {
+        EXPECT_FALSE(request.hasCallback());
+        request.deliver(Qelt::HTTPResponse(200, R"({"value":"late"})"));
+    }
+    EXPECT_FALSE(http->lastRequest()->hasCallback());
 }
 
 TEST(ShippedScriptedHttpClient, RecordsEveryRequestFromManyThreads) {

@@ -27,6 +27,12 @@ namespace Qelt::BrisvaneUserPreferencesSDK::Testing {
 /// when one is set, or else a transport failure (status 0) saying that nothing
 /// was scripted. Header-only; link Brisvane::UserPreferencesSDK_testing.
 ///
+/// A recorded request holds everything that was set on it (method, URL,
+/// headers, body, name, credentials type, timeout) but its callback: the
+/// callback belongs to the call that sent the request, and usually points into
+/// it, so it would be left dangling once that call returned. A recorded
+/// request's hasCallback() is false, and deliver() on it does nothing.
+///
 /// All members are thread-safe, so the code under test may send from several
 /// threads; the lock is not held while an answer is delivered.
 class ScriptedHttpClient final : public Qelt::IHTTPClient {
@@ -74,8 +80,8 @@ public:
         return m_script.size();
     }
 
-    /// Copies of the requests received so far, in order (a copy shares the
-    /// body, so this is cheap).
+    /// Copies of the requests received so far, in order, without their
+    /// callbacks (a copy shares the body, so this is cheap).
     std::vector<Qelt::HTTPRequest> requests() const {
         const std::lock_guard lock(m_mutex);
         return m_requests;
@@ -87,7 +93,8 @@ public:
         return m_requests.size();
     }
 
-    /// A copy of the last request received; std::nullopt before the first.
+    /// A copy of the last request received, without its callback;
+    /// std::nullopt before the first.
     std::optional<Qelt::HTTPRequest> lastRequest() const {
         const std::lock_guard lock(m_mutex);
         if (m_requests.empty()) {
@@ -124,8 +131,10 @@ public:
 
 private:
     Action nextStep(const Qelt::HTTPRequest& request) {
+        Qelt::HTTPRequest recorded = request;
+        recorded.setCallback({});
         const std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
+        m_requests.push_back(std::move(recorded));
         if (!m_script.empty()) {
             Action step = std::move(m_script.front());
             m_script.pop_front();
