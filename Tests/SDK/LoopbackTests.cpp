@@ -120,4 +120,30 @@ TEST(Loopback, TheOperationsSendExactlyTheProtocolsRequestsOverOneConnection) {
     EXPECT_EQ(server.connectionCount(), 1U);
 }
 
+// The default client's caps: the largest value it can write, it can also read
+// back; a larger one is refused before anything is sent, instead of being
+// stored where the same client could not read it.
+TEST(Loopback, TheDefaultClientWritesOnlyWhatItCanReadBack) {
+    FakeService service;
+    LoopbackHttpServer server([&service](const RecordedRequest& request) { return service.handle(request); });
+    const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "scope/1", "u v");
+    const std::size_t cap = Qelt::HTTPClientOptions().maxRequestBytes;
+    ASSERT_EQ(cap, Qelt::HTTPClientOptions().maxResponseBytes);
+    const std::size_t envelope = std::string(R"({"value":""})").size();
+
+    const std::string largest(cap - envelope, 'v');
+    const Error written = client.setPreference("big", largest);
+    EXPECT_TRUE(written.isOk()) << written.message.substr(0, 200);
+    const auto [read, readError] = client.getPreference("big");
+    EXPECT_TRUE(readError.isOk()) << readError.message.substr(0, 200);
+    EXPECT_EQ(read.size(), largest.size());
+
+    const Error refused = client.setPreference("bigger", largest + "v");
+    EXPECT_EQ(refused.code, ErrorCode::RequestFailed);
+    EXPECT_EQ(refused.message, "Code: 0 Message: Request body of " + std::to_string(cap + 1) +
+                                   " bytes exceeds the limit of " + std::to_string(cap) +
+                                   " bytes (HTTPClientOptions::maxRequestBytes)");
+    EXPECT_EQ(server.requests().size(), 2U);
+}
+
 } // namespace

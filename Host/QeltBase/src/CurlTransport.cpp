@@ -277,7 +277,8 @@ class CurlTransport::PooledHandle {
 public:
     PooledHandle(const TransportConfig& config, CURLSH* share)
         : m_handle(curl_easy_init()), m_userAgent(config.userAgent),
-          m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named) {
+          m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named), m_keepAlive(config.keepAlive),
+          m_freshConnectionSet(!config.keepAlive) {
         if (!m_handle) {
             throw std::bad_alloc();
         }
@@ -344,11 +345,12 @@ public:
 
     // Sets what the next transfer sends: the URL, the body (none for null),
     // the custom verb (a literal, or null for the method's own), the headers,
-    // the total timeout and whether to bypass any proxy. Every one of them is set for every transfer, so
+    // the total timeout, whether to bypass any proxy and whether it must
+    // have a new connection. Every one of them is set for every transfer, so
     // nothing of the previous one carries over; an option that already has the
     // value is not set again.
     CURLcode prepare(const std::string& url, const std::string* body, const char* verb, HeaderSpan headers,
-                     std::chrono::milliseconds totalTimeout, bool bypassProxy) {
+                     std::chrono::milliseconds totalTimeout, bool bypassProxy, bool newConnection) {
         OptionSetter set(m_handle.get());
         set(CURLOPT_URL, url.c_str());
         if (body != nullptr) {
@@ -379,6 +381,12 @@ public:
         const char* noProxy = m_namedProxy ? "" : nullptr;
         if (bypassProxy != m_bypassesProxy && set(CURLOPT_NOPROXY, bypassProxy ? "*" : noProxy)) {
             m_bypassesProxy = bypassProxy;
+        }
+        // A reused connection that closes as the request arrives makes curl
+        // send the request again on a new one.
+        const bool fresh = newConnection || !m_keepAlive;
+        if (fresh != m_freshConnectionSet && set(CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L)) {
+            m_freshConnectionSet = fresh;
         }
         return set.firstError();
     }
@@ -431,7 +439,6 @@ private:
     std::size_t m_oldestHeaderList = 0;
     EasyHandle m_handle;
     std::string m_userAgent;
-    // A named proxy's bypass list, as CURLOPT_NOPROXY takes it.
     CURLcode m_setupError = CURLE_OK;
     std::thread::id m_lastUser;
     // What the handle holds now, to leave unchanged options alone.
@@ -442,6 +449,8 @@ private:
     long m_timeoutSet = -1;
     bool m_bypassesProxy = false;
     bool m_namedProxy = false;
+    bool m_keepAlive = true;
+    bool m_freshConnectionSet = false;
 };
 
 void CurlTransport::ShareDeleter::operator()(CURLSH* share) const noexcept {
@@ -565,7 +574,7 @@ TransferResult CurlTransport::perform(const HTTPRequest& request, const Transfer
     }
 
     const CURLcode prepared = pooled.prepare(request.getURL(), sendsBody ? &body : nullptr, verb, settings.headers,
-                                             settings.totalTimeout, settings.bypassProxy);
+                                             settings.totalTimeout, settings.bypassProxy, settings.sendAtMostOnce);
     if (prepared != CURLE_OK) {
         return {HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared))};
     }

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -372,6 +374,17 @@ ProxySettings proxySettings(const HTTPClientOptions& options) {
     return settings;
 }
 
+// Opened as the transports open it. A folder would open as a stream on some
+// platforms, but holds no certificates.
+bool isReadableFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
+    const std::ifstream file(path, std::ios::binary);
+    return file.good();
+}
+
 detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options, const ProxySettings& proxy) {
     if (!isValidHeaderValue(options.userAgent)) {
         throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
@@ -385,6 +398,11 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
         throw std::invalid_argument("HTTPClientOptions::totalTimeout must be positive");
     }
     checkRetryPolicy(options.retry);
+    // A bundle that cannot be read would fail every HTTPS request; the path
+    // is not repeated, as no option's value is.
+    if (!options.caBundlePath.empty() && !isReadableFile(options.caBundlePath)) {
+        throw std::invalid_argument("HTTPClientOptions::caBundlePath does not name a readable file");
+    }
     detail::TransportConfig config;
     config.keepAlive = keepAlive;
     config.connectTimeout = options.connectTimeout;
@@ -410,6 +428,11 @@ public:
         if (!isValidUrl(request.getURL())) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
+        if (request.getData().size() > m_options.maxRequestBytes) {
+            return HTTPResponse::transportFailure(
+                "Request body of " + std::to_string(request.getData().size()) + " bytes exceeds the limit of " +
+                std::to_string(m_options.maxRequestBytes) + " bytes (HTTPClientOptions::maxRequestBytes)");
+        }
         const Destination destination = destinationOf(request.getURL());
         detail::TransferSettings settings;
         settings.totalTimeout =
@@ -421,6 +444,7 @@ public:
         settings.bypassProxy =
             destination.loopback || std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
                                                 [&](const BypassEntry& entry) { return entry.covers(destination); });
+        settings.sendAtMostOnce = !isIdempotent(request.getMethod());
         const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
         const auto perform = [&]() {
             HTTPResponse response = performWithRetries(request, settings);

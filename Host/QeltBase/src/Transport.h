@@ -47,6 +47,11 @@ struct TransferSettings {
     // the system names: set for a loopback host, which a proxy cannot reach
     // as this machine, and for a host that the bypass list covers.
     bool bypassProxy = false;
+    // The request must not reach the server twice (POST). When a reused
+    // connection closes as a request arrives, libcurl sends the request once
+    // more on a new connection; such a request is therefore sent on a new
+    // connection there. (WinHTTP sends nothing again.)
+    bool sendAtMostOnce = false;
 };
 
 // How one transfer ended.

@@ -5,6 +5,7 @@
 #include <TestSupport/LoopbackHttpServer.h>
 #include <TestSupport/Platform.h>
 #include <TestSupport/RawAnswerServer.h>
+#include <TestSupport/ScratchFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -184,7 +186,8 @@ TEST_F(HTTPClientTest, KeepAliveReusesOneConnection) {
 
 // A kept-alive connection serves request after request; each must send only
 // what it set, whatever the request before it sent, however many different
-// header sets came in between.
+// header sets came in between. (A POST, which may not be sent twice, may open
+// a connection of its own: see ReusedConnection in the retry tests.)
 TEST_F(HTTPClientTest, EachRequestSendsOnlyWhatItSetWhateverCameBefore) {
     struct Step {
         Method method;
@@ -209,6 +212,7 @@ TEST_F(HTTPClientTest, EachRequestSendsOnlyWhatItSetWhateverCameBefore) {
         {Method::Get, "GET", headerSet(1), ""},
         {Method::Delete, "DELETE", {}, ""},
     };
+    std::size_t newestConnection = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.verb);
@@ -231,7 +235,10 @@ TEST_F(HTTPClientTest, EachRequestSendsOnlyWhatItSetWhateverCameBefore) {
             EXPECT_EQ(got.header(name), sent == step.headers.end() ? std::nullopt : std::optional(sent->second))
                 << name;
         }
-        EXPECT_EQ(got.connectionId, recorded.front().connectionId);
+        if (i > 0 && step.method != Method::Post) {
+            EXPECT_LE(got.connectionId, newestConnection);
+        }
+        newestConnection = std::max(newestConnection, got.connectionId);
     }
 
     // A request's own timeout holds for that request alone.
@@ -335,6 +342,28 @@ TEST(HTTPClientTimeoutTest, NonPositiveTimeoutsAreRefusedWhenTheClientIsBuilt) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+TEST(HTTPClientOptionsCheck, ACaBundleThatCannotBeReadIsRefusedWhenTheClientIsBuilt) {
+    const TestSupport::TempDir dir("qelt-ca-bundle");
+    const std::filesystem::path bundle = dir.path() / "bundle.pem";
+    // Readability is checked when the client is built; whether the file
+    // holds certificates only each HTTPS request can tell.
+    TestSupport::writeFile(bundle, "not a certificate\n");
+    for (const std::filesystem::path& path : {dir.path() / "missing.pem", dir.path()}) {
+        SCOPED_TRACE(path.string());
+        HTTPClientOptions options;
+        options.caBundlePath = path.string();
+        try {
+            HTTPClient client(true, options);
+            ADD_FAILURE() << "the client was built";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "HTTPClientOptions::caBundlePath does not name a readable file");
+        }
+    }
+    HTTPClientOptions readable;
+    readable.caBundlePath = bundle.string();
+    EXPECT_NO_THROW(HTTPClient(true, readable));
 }
 
 TEST(HTTPClientTimeoutTest, TheLongestTotalTimeoutStillAnswers) {
@@ -492,6 +521,29 @@ TEST(HTTPClientBodyCapTest, BodyOverTheCapIsATransportFailure) {
             EXPECT_EQ(response.getData(), "Response body exceeds the limit of 1024 bytes");
         }
     }
+}
+
+TEST(HTTPClientBodyCapTest, RequestBodyOverItsCapIsRefusedBeforeAnythingIsSent) {
+    LoopbackHttpServer server;
+    HTTPClientOptions options;
+    options.maxRequestBytes = 1024;
+    HTTPClient client(true, options);
+    for (const Method method : {Method::Put, Method::Post}) {
+        HTTPRequest atCap = makeRequest(method, server.baseUrl() + "/at-cap");
+        atCap.setData(std::string(1024, 'x'));
+        EXPECT_EQ(run(client, atCap).getCode(), 200);
+
+        HTTPRequest overCap = makeRequest(method, server.baseUrl() + "/over-cap");
+        overCap.setData(std::string(1025, 'x'));
+        const HTTPResponse refused = run(client, overCap);
+        EXPECT_EQ(refused.getCode(), 0);
+        EXPECT_EQ(refused.getData(),
+                  "Request body of 1025 bytes exceeds the limit of 1024 bytes (HTTPClientOptions::maxRequestBytes)");
+    }
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 2U);
+    EXPECT_EQ(received[0].target, "/at-cap");
+    EXPECT_EQ(received[1].target, "/at-cap");
 }
 
 TEST(HTTPClientAuthTest, HostCredentialsAreSentOnlyWhenAskedForAndPresent) {

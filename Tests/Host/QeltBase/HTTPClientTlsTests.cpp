@@ -119,8 +119,6 @@ TEST_F(HTTPClientTlsTest, TrustedServerAnswersOverReusedConnections) {
 TEST_F(HTTPClientTlsTest, UnverifiedServerGetsNoRequestAndNoToken) {
     const BundleFile trustedBundle(trustedCa.certificatePem());
     const BundleFile unrelatedBundle(unrelatedCa.certificatePem());
-    // Beside a file of a random name, so no stray file can stand in for it.
-    const std::string missingBundle = trustedBundle.path() + ".missing";
     struct Case {
         const char* name;
         std::vector<std::string> serverNames;
@@ -136,7 +134,6 @@ TEST_F(HTTPClientTlsTest, UnverifiedServerGetsNoRequestAndNoToken) {
         // The CA is accepted here; only the name check can refuse.
         {"trusted CA but a certificate for another name", {"DNS:example.invalid"}, trustedBundle.path(), "host name"},
         {"trusted CA but the address only as a DNS name", {"DNS:127.0.0.1"}, trustedBundle.path(), "host name"},
-        {"a CA bundle that does not exist", {"DNS:localhost", "IP:127.0.0.1"}, missingBundle, "CA cert"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

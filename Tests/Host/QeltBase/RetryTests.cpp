@@ -254,6 +254,45 @@ std::vector<TransportRow> transportRows() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransportFailureRetryTest, ::testing::ValuesIn(transportRows()), rowName<TransportRow>);
 
+// ---- A kept-alive connection dropped under a request -------------------------
+
+// A server may close a kept-alive connection just as the client reuses it: it
+// reads the request, then closes without a byte of an answer. libcurl then
+// sends the request once more on a new connection, whatever the retry policy,
+// so one call reaches the server twice, as RFC 9110 allows for the idempotent
+// methods; a POST, which it does not allow, goes on a new connection from the
+// start. WinHTTP (as Wine's behaves) sends nothing again: the call fails
+// with status 0 as a request that got no answer, which a retry policy tries
+// again unless it is a POST.
+TEST(ReusedConnection, ARequestDroppedUnansweredIsNeverSentTwiceIfItIsAPost) {
+    struct Case {
+        Method method;
+        int maxAttempts;
+        int status;
+        std::size_t requestsReceived;
+    };
+#ifdef _WIN32
+    const std::vector<Case> cases{{Method::Get, 1, 0, 2},  {Method::Put, 1, 0, 2},   {Method::Delete, 1, 0, 2},
+                                  {Method::Post, 1, 0, 2}, {Method::Get, 2, 204, 3}, {Method::Post, 2, 0, 2}};
+#else
+    const std::vector<Case> cases{{Method::Get, 1, 204, 3},  {Method::Put, 1, 204, 3}, {Method::Delete, 1, 204, 3},
+                                  {Method::Post, 1, 204, 2}, {Method::Get, 2, 204, 3}, {Method::Post, 2, 204, 2}};
+#endif
+    const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(verbOf(c.method)) + ", attempts " + std::to_string(c.maxAttempts));
+        // The first connection answers one request and drops the next.
+        const RawAnswerServer server({RawScript().send(answer).readRequest(), RawScript().send(answer)});
+        HTTPClient client(true, retrying(c.maxAttempts));
+
+        EXPECT_EQ(call(client, c.method, server.url() + "first").getCode(), 204);
+        const HTTPResponse second = call(client, c.method, server.url() + "second");
+
+        EXPECT_EQ(second.getCode(), c.status) << second.getData();
+        EXPECT_EQ(server.requests().size(), c.requestsReceived);
+    }
+}
+
 // ---- Retry-After -----------------------------------------------------------
 
 // An IMF-fixdate, as servers send in Retry-After.

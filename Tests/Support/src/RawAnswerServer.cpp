@@ -48,6 +48,11 @@ RawScript& RawScript::reset() {
     return *this;
 }
 
+RawScript& RawScript::readRequest() {
+    m_steps.push_back({Kind::Read, {}, {}});
+    return *this;
+}
+
 namespace {
 
 // More than any request of the tests; a client sending more is cut off.
@@ -78,7 +83,8 @@ private:
     asio::awaitable<void> serve(tcp::socket socket, const RawScript& script) {
         constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
         std::string received;
-        if (co_await m_server.readHeaderSection(socket, received, maxRequestHeaderBytes) == 0) {
+        std::size_t headerBytes = co_await m_server.readHeaderSection(socket, received, maxRequestHeaderBytes);
+        if (headerBytes == 0) {
             co_return;
         }
         asio::steady_timer timer(socket.get_executor());
@@ -124,6 +130,13 @@ private:
                 socket.set_option(asio::socket_base::linger(true, 0), ignored);
                 socket.close(ignored);
                 co_return;
+            case Kind::Read:
+                received.erase(0, headerBytes);
+                headerBytes = co_await m_server.readHeaderSection(socket, received, maxRequestHeaderBytes);
+                if (headerBytes == 0) {
+                    co_return;
+                }
+                break;
             }
         }
         socket.shutdown(tcp::socket::shutdown_both, ignored);

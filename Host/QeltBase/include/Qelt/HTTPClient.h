@@ -26,6 +26,12 @@ namespace Qelt {
 /// framing, a body over the cap) nor for any other status. Every attempt and
 /// wait stays within the request's total timeout; the caller gets the last
 /// attempt's response.
+///
+/// Apart from this policy, libcurl sends a request once more, on a new
+/// connection, when a kept-alive connection that it reused is closed as the
+/// request arrives, before any byte of an answer; so a GET, PUT or DELETE can
+/// reach a server twice for one attempt. A POST always goes on a new
+/// connection and never reaches a server twice. WinHTTP sends nothing again.
 struct RetryPolicy {
     /// Default 1: one attempt, no retry. At most this many attempts per
     /// request; the client refuses less than 1 or more than 10
@@ -66,8 +72,16 @@ struct QELTBASE_API HTTPClientOptions {
     /// document), so the default keeps a hostile answer near 200 MB; a listing
     /// of 100,000 settings takes about 7 MB.
     std::size_t maxResponseBytes = std::size_t{8} * 1024 * 1024;
+    /// A request with a larger body is refused before anything is sent: a
+    /// transport failure (status 0) whose message names this option. The
+    /// default equals maxResponseBytes's, so that what the default client
+    /// writes it can also read back: a read's answer carries a stored value in
+    /// a body of about the size of the write that stored it.
+    std::size_t maxRequestBytes = std::size_t{8} * 1024 * 1024;
     /// PEM file of trusted CAs; empty uses the system's store. TLS peer and
-    /// host verification are always on.
+    /// host verification are always on. The client refuses a path that does
+    /// not name a readable file (std::invalid_argument), which would otherwise
+    /// fail every HTTPS request.
     std::string caBundlePath;
     /// Credentials go only to https URLs and to http URLs whose host is this
     /// machine's loopback (localhost, 127.0.0.0/8, [::1]); a request with

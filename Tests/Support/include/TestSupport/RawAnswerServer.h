@@ -21,6 +21,7 @@ public:
             Pause,  // nothing for the interval
             Stall,  // nothing, with the connection open, until the server stops
             Reset,  // closes the connection with a reset (RST) instead of an orderly close
+            Read,   // waits for the next request's header section on the connection, and records it
         };
         Kind kind = Kind::Send;
         std::string bytes;
@@ -33,6 +34,9 @@ public:
     RawScript& pause(std::chrono::milliseconds duration);
     RawScript& stall();
     RawScript& reset();
+    // The next request on a kept-alive connection: what came before its
+    // header section (the last request's body, say) is recorded with it.
+    RawScript& readRequest();
 
     const std::vector<Step>& steps() const { return m_steps; }
 
