@@ -84,7 +84,7 @@ void buildWriteBody(benchmark::State& state) {
         value[i] = '"';
     }
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
-        const Qelt::JSONNode doc("{}");
+        Qelt::JSONNode doc("{}");
         doc["value"] = value;
         std::string body = doc.stringify(false);
         benchmark::DoNotOptimize(body);

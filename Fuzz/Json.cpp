@@ -1,7 +1,8 @@
 // The JSON classes: every input is parsed, walked and written out. A text the
 // classes accept must be what Boost.JSON's strict parser accepts, read the
-// same way value by value; what they write, compact or indented, must parse
-// again to an equal document that writes out the same text again.
+// same way value by value (a number of any size included); what they write,
+// compact or indented, must parse again to an equal document that writes out
+// the same text again.
 //
 // Input: any bytes; the seeds are JSON documents.
 
@@ -48,7 +49,10 @@ void walk(const Qelt::JSONRef& ref, const json::value& expected) {
     } else if (expected.is_null()) {
         check(text == fallback, "null reads as the fallback");
     } else if (expected.is_structured()) {
-        check(text == json::serialize(expected), "an object or array reads as its compact text");
+        check(text == BrisvaneFuzz::compactTextAsTheLibraryWrites(expected),
+              "an object or array reads as its compact text");
+    } else if (expected.is_double() && !std::isfinite(expected.get_double())) {
+        check(text == (expected.get_double() > 0 ? "1e99999" : "-1e99999"), "infinity reads as it is written");
     }
 
     std::size_t index = 0;

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +90,9 @@ std::string textOf(const json::value& value) {
     case json::kind::uint64:
         return std::to_string(value.get_uint64());
     case json::kind::double_: {
+        if (std::isinf(value.get_double())) {
+            return value.get_double() > 0 ? "1e99999" : "-1e99999";
+        }
         std::array<char, 32> buffer{};
         const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value.get_double());
         return {buffer.data(), result.ptr};
@@ -97,7 +101,7 @@ std::string textOf(const json::value& value) {
         return value.get_bool() ? "true" : "false";
     case json::kind::object:
     case json::kind::array:
-        return json::serialize(value);
+        return BrisvaneFuzz::compactTextAsTheLibraryWrites(value);
     case json::kind::null:
         break;
     }

@@ -72,6 +72,9 @@ TEST_F(Answers, ReadDemandsStatus200AndAMemberValue) {
         {200, R"({"value":true})", ErrorCode::Ok, "", "true"},
         {200, R"({"value":null})", ErrorCode::Ok, "", ""},
         {200, R"({"value":{"a":[1]}})", ErrorCode::Ok, "", R"({"a":[1]})"},
+        // JSON lets a number have any size, also where nothing reads it.
+        {200, R"({"value":"x","n":1e400})", ErrorCode::Ok, "", "x"},
+        {200, R"({"value":-1e400})", ErrorCode::Ok, "", "-1e99999"},
         {200, "{}", ErrorCode::MissingData, missing, ""},
         {200, R"({"nested":{"value":"x"}})", ErrorCode::MissingData, missing, ""},
         {200, R"(["value"])", ErrorCode::MissingData, missing, ""},
@@ -222,14 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         BulkCase{"not json with 200", 200, "<html>", ErrorCode::InvalidJson, "Code: 200 Message: <html>", {}, {}},
         BulkCase{"not json with 400", 400, "", ErrorCode::InvalidJson, "Code: 400", {}, {}},
-        // A number no double can hold makes the whole body unreadable, also
-        // inside an entry that would be skipped as malformed.
-        BulkCase{"number beyond any double",
+        // JSON lets a number have any size: one that no double holds leaves
+        // the body valid, in an entry skipped as malformed or anywhere else.
+        BulkCase{"number beyond any double in a malformed entry",
                  200,
                  R"({"results":[{"settinglue":1e4042},{"setting_name":"a","value":"1"}]})",
-                 ErrorCode::InvalidJson,
-                 R"(Code: 200 Message: {"results":[{"settinglue":1e4042},{"setting_name":"a","value":"1"}]})",
-                 {},
+                 ErrorCode::Ok,
+                 "",
+                 {{"a", "1"}},
+                 {kResultEntryLog}},
+        BulkCase{"number beyond any double beside the results",
+                 200,
+                 R"({"results":[{"setting_name":"a","value":"1"}],"meta":{"n":1e400}})",
+                 ErrorCode::Ok,
+                 "",
+                 {{"a", "1"}},
                  {}},
         BulkCase{"too deep to parse",
                  200,

@@ -3,13 +3,13 @@
 #include <boost/json.hpp>
 #include <boost/json/parser.hpp>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -81,29 +81,48 @@ json::parse_options strictOptions() {
     return options;
 }
 
-// Whether every number in the value is finite. JSON has no text for infinity
-// or NaN, which a number such as 1e400 (or 0e1844117) becomes when read into
-// a double: a document holding one could not be written out as JSON again.
-// Documents are bounded in depth (see writePretty).
-bool holdsOnlyFiniteNumbers(const json::value& value) {
+// Boost.JSON 1.81 reads a zero with an exponent beyond a double's range
+// (0e309, -0.0e400) as 0 times infinity: NaN, which no JSON text means, for a
+// number that is zero. The NaN does not tell -0e400 from 0e400, so both read
+// as 0. Nothing else reads as NaN: any other mantissa is nonzero, and times a
+// power of ten gives a double or infinity. Documents are bounded in depth
+// (see writeText).
+void readNaNAsZero(json::value& value) {
     switch (value.kind()) {
     case json::kind::double_:
-        return std::isfinite(value.get_double());
-    case json::kind::array: {
-        const auto& array = value.get_array();
-        return std::all_of(array.begin(), array.end(), holdsOnlyFiniteNumbers);
-    }
-    case json::kind::object: {
-        const auto& object = value.get_object();
-        return std::all_of(object.begin(), object.end(),
-                           [](const json::key_value_pair& member) { return holdsOnlyFiniteNumbers(member.value()); });
-    }
+        if (std::isnan(value.get_double())) {
+            value.emplace_double() = 0.0;
+        }
+        return;
+    case json::kind::array:
+        for (json::value& element : value.get_array()) {
+            readNaNAsZero(element);
+        }
+        return;
+    case json::kind::object:
+        for (json::key_value_pair& member : value.get_object()) {
+            readNaNAsZero(member.value());
+        }
+        return;
     default:
-        return true;
+        return;
     }
 }
 
+// How the numbers JSON has no text for are written. Any exponent beyond a
+// double's range reads back as infinity, so 1e99999 keeps the value; NaN has
+// no such text.
+std::string_view nonFiniteText(double number) {
+    if (std::isnan(number)) {
+        return "null";
+    }
+    return number > 0 ? "1e99999" : "-1e99999";
+}
+
 std::string doubleToText(double number) {
+    if (!std::isfinite(number)) {
+        return std::string(nonFiniteText(number));
+    }
     // Shortest text that reads back as the same double; 32 bytes cover every form.
     std::array<char, 32> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
@@ -117,45 +136,58 @@ void writeIndent(std::string& out, std::size_t level) {
     out.append(level * 2, ' ');
 }
 
-// Writes an object's members or an array's elements, one per indented line
-// between the brackets; an empty container stays on one line.
+// Where writeText puts a value: indented or not, and how deep.
+struct Layout {
+    bool pretty;
+    std::size_t level;
+
+    Layout inside() const { return {pretty, level + 1}; }
+};
+
+// Writes an object's members or an array's elements between the brackets:
+// compact, or one per indented line; an empty container stays on one line.
 template <typename Items, typename WriteItem>
-void writeBracketed(std::string& out, const Items& items, char open, char close, std::size_t level,
-                    WriteItem writeItem) {
+void writeBracketed(std::string& out, const Items& items, char open, char close, Layout layout, WriteItem writeItem) {
     out += open;
-    if (items.empty()) {
-        out += close;
-        return;
-    }
-    out += '\n';
     bool first = true;
     for (const auto& item : items) {
         if (!first) {
-            out += ",\n";
+            out += ',';
         }
         first = false;
-        writeIndent(out, level + 1);
+        if (layout.pretty) {
+            out += '\n';
+            writeIndent(out, layout.level + 1);
+        }
         writeItem(item);
     }
-    out += '\n';
-    writeIndent(out, level);
+    if (layout.pretty && !items.empty()) {
+        out += '\n';
+        writeIndent(out, layout.level);
+    }
     out += close;
 }
 
-// Indented writer, two spaces per level. Documents only come from the parser
-// (bounded by kMaxDepth) and from string assignments, so the recursion is bounded.
-void writePretty(std::string& out, const json::value& value, std::size_t level) {
+// Writes a value with the numbers that Boost.JSON's writer would spell as no
+// JSON does (Infinity, NaN) spelled as JSON; indented two spaces per level, or
+// compact. Documents only come from the parser (bounded by kMaxDepth) and from
+// string assignments, so the recursion is bounded.
+void writeText(std::string& out, const json::value& value, Layout layout) {
     if (const auto* object = value.if_object()) {
-        writeBracketed(out, *object, '{', '}', level, [&out, level](const json::key_value_pair& member) {
+        writeBracketed(out, *object, '{', '}', layout, [&out, layout](const json::key_value_pair& member) {
             out += json::serialize(member.key());
-            out += ": ";
-            writePretty(out, member.value(), level + 1);
+            out += layout.pretty ? ": " : ":";
+            writeText(out, member.value(), layout.inside());
         });
         return;
     }
     if (const auto* array = value.if_array()) {
-        writeBracketed(out, *array, '[', ']', level,
-                       [&out, level](const json::value& element) { writePretty(out, element, level + 1); });
+        writeBracketed(out, *array, '[', ']', layout,
+                       [&out, layout](const json::value& element) { writeText(out, element, layout.inside()); });
+        return;
+    }
+    if (value.is_double() && !std::isfinite(value.get_double())) {
+        out += nonFiniteText(value.get_double());
         return;
     }
     out += json::serialize(value);
@@ -171,42 +203,66 @@ std::pair<json::value*, json::value*> elementRange(json::value* value) {
     return {array->data(), array->data() + array->size()};
 }
 
-// An upper bound of the compact text of a value for all but strings with
-// many characters to escape, so that the text is usually written in one pass
-// into one allocation. Documents are bounded in depth (see writePretty).
-std::size_t estimateCompactSize(const json::value& value) {
+// What writing a value compactly takes, from one walk over its kinds.
+struct CompactShape {
+    // An upper bound of the text for all but strings with many characters to
+    // escape, so that the text is usually written in one pass into one
+    // allocation.
+    std::size_t bytes = 0;
+    // Whether Boost.JSON's writer can write it all: it spells infinity and
+    // NaN as no JSON does.
+    bool onlyFiniteNumbers = true;
+
+    void add(const CompactShape& inner) {
+        bytes += inner.bytes;
+        onlyFiniteNumbers = onlyFiniteNumbers && inner.onlyFiniteNumbers;
+    }
+};
+
+// Documents are bounded in depth (see writeText).
+CompactShape compactShape(const json::value& value) {
     switch (value.kind()) {
     case json::kind::string:
-        return value.get_string().size() + 2;
+        return {value.get_string().size() + 2};
     case json::kind::object: {
-        std::size_t size = 2;
+        CompactShape shape{2};
         for (const auto& member : value.get_object()) {
-            size += member.key().size() + 4 + estimateCompactSize(member.value());
+            shape.bytes += member.key().size() + 4;
+            shape.add(compactShape(member.value()));
         }
-        return size;
+        return shape;
     }
     case json::kind::array: {
-        std::size_t size = 2;
+        CompactShape shape{2};
         for (const auto& element : value.get_array()) {
-            size += 1 + estimateCompactSize(element);
+            shape.bytes += 1;
+            shape.add(compactShape(element));
         }
-        return size;
+        return shape;
     }
+    case json::kind::double_:
+        return {32, std::isfinite(value.get_double())};
     case json::kind::int64:
     case json::kind::uint64:
-    case json::kind::double_:
-        return 32;
+        return {32};
     case json::kind::bool_:
     case json::kind::null:
         break;
     }
-    return 5;
+    return {5};
 }
 
 std::string writeCompact(const json::value& value) {
+    const CompactShape shape = compactShape(value);
+    if (!shape.onlyFiniteNumbers) {
+        std::string out;
+        out.reserve(shape.bytes);
+        writeText(out, value, {false, 0});
+        return out;
+    }
     json::serializer serializer;
     serializer.reset(&value);
-    const std::size_t estimate = estimateCompactSize(value);
+    const std::size_t estimate = shape.bytes;
     std::string out(estimate + estimate / 16 + 64, '\0');
     std::size_t written = 0;
     for (;;) {
@@ -225,7 +281,7 @@ std::string writeValue(const json::value& value, bool pretty) {
         return writeCompact(value);
     }
     std::string out;
-    writePretty(out, value, 0);
+    writeText(out, value, {true, 0});
     return out;
 }
 
@@ -241,7 +297,8 @@ namespace Qelt {
 // ---------------------------------------------------------------------------
 // JSONRef::const_iterator
 
-JSONRef JSONRef::const_iterator::operator*() const {
+// NOLINTNEXTLINE(readability-const-return-type): the constness is what makes the view read-only
+const JSONRef JSONRef::const_iterator::operator*() const {
     return {m_element, nullptr, {}};
 }
 
@@ -292,7 +349,8 @@ bool JSONRef::exists(const std::string& name) const {
     return object != nullptr && object->contains(name);
 }
 
-JSONRef JSONRef::operator[](const std::string& name) const {
+// NOLINTNEXTLINE(readability-const-return-type): the constness is what makes the view read-only
+const JSONRef JSONRef::operator[](const std::string& name) const {
     if (m_value == nullptr) {
         return {nullptr, nullptr, name};
     }
@@ -305,12 +363,20 @@ JSONRef JSONRef::operator[](const std::string& name) const {
     return {member, m_value, member != nullptr ? std::string() : name};
 }
 
-std::optional<JSONRef> JSONRef::get(const std::string& name) const {
+JSONRef JSONRef::operator[](const std::string& name) {
+    return std::as_const(*this)[name];
+}
+
+std::optional<const JSONRef> JSONRef::get(const std::string& name) const {
     JSONRef member = (*this)[name];
     if (!member.isPresent()) {
         return std::nullopt;
     }
     return member;
+}
+
+std::optional<JSONRef> JSONRef::get(const std::string& name) {
+    return std::as_const(*this).get(name);
 }
 
 JSONRef::const_iterator JSONRef::begin() const {
@@ -340,7 +406,7 @@ std::string JSONRef::asHString(const std::string& fallback) const {
         return m_value->get_bool() ? "true" : "false";
     case json::kind::object:
     case json::kind::array:
-        return json::serialize(*m_value);
+        return writeCompact(*m_value);
     case json::kind::null:
         break;
     }
@@ -408,8 +474,9 @@ JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Docume
     parser.write(text.data(), text.size(), error);
     if (!error) {
         json::value parsed = parser.release();
-        m_valid = holdsOnlyFiniteNumbers(parsed);
+        readNaNAsZero(parsed);
         m_document->root.swap(parsed);
+        m_valid = true;
     }
     if (!m_valid) {
         m_document->root.emplace_object();
@@ -449,20 +516,34 @@ bool JSONNode::isValid() const {
     return m_valid;
 }
 
-JSONRef JSONNode::root() const {
+// NOLINTNEXTLINE(readability-const-return-type): the constness is what makes the view read-only
+const JSONRef JSONNode::root() const {
     // A moved-from document has no values; its root is absent with nowhere to write.
     return {m_document ? &m_document->root : nullptr, nullptr, {}};
+}
+
+JSONRef JSONNode::root() {
+    return std::as_const(*this).root();
 }
 
 bool JSONNode::exists(const std::string& name) const {
     return root().exists(name);
 }
 
-JSONRef JSONNode::operator[](const std::string& name) const {
+// NOLINTNEXTLINE(readability-const-return-type): the constness is what makes the view read-only
+const JSONRef JSONNode::operator[](const std::string& name) const {
     return root()[name];
 }
 
-std::optional<JSONRef> JSONNode::get(const std::string& name) const {
+JSONRef JSONNode::operator[](const std::string& name) {
+    return root()[name];
+}
+
+std::optional<const JSONRef> JSONNode::get(const std::string& name) const {
+    return root().get(name);
+}
+
+std::optional<JSONRef> JSONNode::get(const std::string& name) {
     return root().get(name);
 }
 

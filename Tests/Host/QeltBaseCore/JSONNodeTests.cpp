@@ -47,6 +47,7 @@ struct ParseCase {
     bool valid;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest finds the printer by this name
 void PrintTo(const ParseCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -79,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TrailingGarbage", "{} x", false}, ParseCase{"SingleQuotes", "{'a':1}", false},
         ParseCase{"InvalidUtf8", "\"\xff\"", false}, ParseCase{"OverlongUtf8", "{\"a\":\"\xc0\xaf\"}", false},
         ParseCase{"TruncatedUtf8", "{\"a\":\"\xe2\x82\"}", false}, ParseCase{"InvalidUtf8InKey", "{\"\xfe\":1}", false},
-        ParseCase{"InfiniteNumber", "{\"a\":1e400}", false},
-        ParseCase{"InfiniteNumberDeepInside", "[0,[1,{\"b\":[2,-1e400]}]]", false},
-        ParseCase{"NumberThatReadsAsNaN", "[0e1844117]", false},
+        ParseCase{"InfiniteNumber", "{\"a\":1e400}", true},
+        ParseCase{"InfiniteNumberDeepInside", "[0,[1,{\"b\":[2,-1e400]}]]", true},
+        ParseCase{"ZeroWithHugeExponent", "[0e1844117]", true},
+        ParseCase{"ExponentBeyond32Bits", "[1e2147483648]", false},
         ParseCase{"ArraysPastLimit", nestedArrays(JSONNode::kMaxDepth + 1), false},
         ParseCase{"ObjectsPastLimit", nestedObjects(JSONNode::kMaxDepth + 1), false},
         ParseCase{"Object", "{\"a\":1}", true}, ParseCase{"EmptyObject", "{}", true},
@@ -137,18 +139,19 @@ TEST(JSONNode, NonObjectsHaveNoMembers) {
         EXPECT_FALSE(doc["a"].isPresent());
         EXPECT_FALSE(doc.get("a").has_value());
         // There is nowhere to create the member.
-        EXPECT_THROW(doc["a"] = "x", std::logic_error);
+        JSONNode writable(doc);
+        EXPECT_THROW(writable["a"] = "x", std::logic_error);
         EXPECT_EQ(JSONNode(doc.stringify(false)).stringify(false), JSONNode(text).stringify(false));
     }
 }
 
 TEST(JSONNode, AssignmentCreatesAndReplacesMembers) {
-    const JSONNode doc("{}");
+    JSONNode doc("{}");
     doc["value"] = "x";
     EXPECT_EQ(doc.stringify(false), R"({"value":"x"})");
 
     // Replacing keeps one member and turns any kind into a string.
-    const JSONNode numbers(R"({"value":42,"other":[1,2]})");
+    JSONNode numbers(R"({"value":42,"other":[1,2]})");
     numbers["value"] = std::string("43");
     numbers["other"] = "";
     EXPECT_EQ(numbers.stringify(false), R"({"value":"43","other":""})");
@@ -173,11 +176,33 @@ TEST(JSONNode, AssignmentCreatesAndReplacesMembers) {
     EXPECT_EQ(doc.stringify(false), R"({"value":"x","created":"second","late":"b"})");
 }
 
+// Whether a const document refuses writes is checked at compile time (see
+// CheckConstDocumentWrites.cmake); here, what its references read, and that
+// the writable overloads and copies of read-only references do write.
+TEST(JSONNode, WritableOverloadsAndCopiesOfReadOnlyReferences) {
+    JSONNode doc(R"({"value":"a","o":{"inner":"b"}})");
+    const JSONNode& readOnly = doc;
+    EXPECT_EQ(readOnly["o"]["inner"].asHString(""), "b");
+    EXPECT_EQ(readOnly.get("value")->asHString(""), "a");
+    EXPECT_TRUE(readOnly.root().isObject());
+    EXPECT_FALSE(readOnly["o"].get("missing").has_value());
+
+    *doc.get("value") = "b";
+    doc.root()["added"] = "c";
+    doc["o"]["inner"] = "d";
+    *doc["o"].get("inner") = "e";
+    // A copy of a read-only reference is an ordinary view, which writes.
+    JSONRef copy = readOnly["o"]["late"];
+    copy = "f";
+    EXPECT_EQ(doc.stringify(false), R"({"value":"b","o":{"inner":"e","late":"f"},"added":"c"})");
+}
+
 struct RoundTripCase {
     const char* name;
     std::string value;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest finds the printer by this name
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -186,7 +211,7 @@ class JSONRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(JSONRoundTrip, WrittenValueReadsBackUnchanged) {
     const std::string& value = GetParam().value;
-    const JSONNode doc("{}");
+    JSONNode doc("{}");
     doc["value"] = value;
     for (const bool pretty : {false, true}) {
         SCOPED_TRACE(pretty ? "pretty" : "compact");
@@ -218,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Values, JSONRoundTrip,
 
 TEST(JSONNode, InvalidUtf8IsWrittenAsGiven) {
     const std::string bytes = "a\xff\xfe\xc3";
-    const JSONNode doc("{}");
+    JSONNode doc("{}");
     doc["value"] = bytes;
     EXPECT_EQ(doc["value"].asHString(""), bytes);
     EXPECT_EQ(doc.stringify(false), "{\"value\":\"" + bytes + "\"}");
@@ -230,26 +255,24 @@ TEST(JSONNode, InvalidUtf8IsWrittenAsGiven) {
 struct NumberCase {
     const char* name;
     const char* number;
-    bool valid;
-    const char* written; // how a valid document writes the number
+    const char* written; // how the document writes the number
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest finds the printer by this name
 void PrintTo(const NumberCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class JSONExtremeNumbers : public testing::TestWithParam<NumberCase> {};
 
-// A document writes only JSON, and what it writes reads back as itself.
-TEST_P(JSONExtremeNumbers, RefusedOrWrittenSoThatTheyReadBackUnchanged) {
+// Numbers beyond a double's range are JSON too; a document writes only JSON,
+// and what it writes reads back as itself.
+TEST_P(JSONExtremeNumbers, WrittenSoThatTheyReadBackUnchanged) {
     const NumberCase& c = GetParam();
     const std::string text = std::string("{\"n\":") + c.number + "}";
     const JSONNode doc(text);
-    ASSERT_EQ(doc.isValid(), c.valid) << text;
-    if (!c.valid) {
-        EXPECT_EQ(doc.stringify(false), "{}");
-        return;
-    }
+    ASSERT_TRUE(doc.isValid()) << text;
+    EXPECT_TRUE(doc["n"].isNumber());
     const std::string written = doc.stringify(false);
     EXPECT_EQ(written, std::string("{\"n\":") + c.written + "}");
     for (const bool pretty : {false, true}) {
@@ -262,18 +285,89 @@ TEST_P(JSONExtremeNumbers, RefusedOrWrittenSoThatTheyReadBackUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, JSONExtremeNumbers,
-    testing::Values(
-        NumberCase{"Overflow", "1e400", false, nullptr}, NumberCase{"NegativeOverflow", "-1e400", false, nullptr},
-        NumberCase{"OverflowInTheMantissa", "1.7976931348623159e308", false, nullptr},
-        NumberCase{"ZeroTimesAHugePower", "0e1844117", false, nullptr},
-        NumberCase{"LargestDouble", "1.7976931348623157e308", true, "1.7976931348623157E308"},
-        NumberCase{"Underflow", "1e-400", true, "0E0"}, NumberCase{"NegativeUnderflow", "-1e-400", true, "-0E0"},
-        NumberCase{"SmallestDenormal", "5e-324", true, "5E-324"},
-        NumberCase{"BeyondUint64", "18446744073709551616", true, "1.8446744073709552E19"},
-        NumberCase{"FarBeyondUint64", "123456789012345678901234567890", true, "1.2345678901234568E29"},
-        NumberCase{"BelowInt64", "-9223372036854775809", true, "-9.223372036854776E18"},
-        NumberCase{"NegativeZeroInteger", "-0", true, "0"}, NumberCase{"NegativeZeroDouble", "-0.0", true, "-0E0"}),
+    testing::Values(NumberCase{"Overflow", "1e400", "1e99999"}, NumberCase{"NegativeOverflow", "-1e400", "-1e99999"},
+                    NumberCase{"OverflowInTheMantissa", "1.7976931348623159e308", "1e99999"},
+                    NumberCase{"WrittenInfinity", "1e99999", "1e99999"},
+                    // Boost.JSON alone reads these as NaN.
+                    NumberCase{"ZeroTimesAHugePower", "0e1844117", "0E0"},
+                    NumberCase{"NegativeZeroTimesAHugePower", "-0.0e400", "0E0"},
+                    NumberCase{"LargestDouble", "1.7976931348623157e308", "1.7976931348623157E308"},
+                    NumberCase{"Underflow", "1e-400", "0E0"}, NumberCase{"NegativeUnderflow", "-1e-400", "-0E0"},
+                    NumberCase{"SmallestDenormal", "5e-324", "5E-324"},
+                    NumberCase{"BeyondUint64", "18446744073709551616", "1.8446744073709552E19"},
+                    NumberCase{"FarBeyondUint64", "123456789012345678901234567890", "1.2345678901234568E29"},
+                    NumberCase{"BelowInt64", "-9223372036854775809", "-9.223372036854776E18"},
+                    NumberCase{"NegativeZeroInteger", "-0", "0"}, NumberCase{"NegativeZeroDouble", "-0.0", "-0E0"}),
     caseName<NumberCase>);
+
+struct NonFiniteCase {
+    const char* name;
+    std::string text;
+    const char* compact; // what the document writes
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest finds the printer by this name
+void PrintTo(const NonFiniteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JSONNonFiniteNumbers : public testing::TestWithParam<NonFiniteCase> {};
+
+// Infinity wherever it stands is written as JSON by every writer, and reads
+// back as the same document.
+TEST_P(JSONNonFiniteNumbers, ParseReadWriteParse) {
+    const NonFiniteCase& c = GetParam();
+    const JSONNode doc(c.text);
+    ASSERT_TRUE(doc.isValid()) << c.text;
+    EXPECT_EQ(doc.stringify(false), c.compact);
+    EXPECT_EQ(doc.root().stringify(false), c.compact);
+    if (doc.root().isObject() || doc.root().isArray()) {
+        EXPECT_EQ(doc.root().asHString(""), c.compact);
+    }
+    for (const bool pretty : {false, true}) {
+        SCOPED_TRACE(pretty ? "pretty" : "compact");
+        const std::string written = doc.stringify(pretty);
+        for (const char* notJson : {"Infinity", "NaN", "inf", "nan"}) {
+            EXPECT_EQ(written.find(notJson), std::string::npos) << written;
+        }
+        const JSONNode reread(written);
+        ASSERT_TRUE(reread.isValid()) << written;
+        EXPECT_EQ(reread.stringify(false), c.compact);
+        EXPECT_EQ(reread.stringify(pretty), written);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JSONNonFiniteNumbers,
+    testing::Values(
+        NonFiniteCase{"TopLevel", "1e400", "1e99999"},
+        NonFiniteCase{"InArrayBesideOtherValues", R"([1,-1e400,2.5,"x",true,null,1e400])",
+                      R"([1,-1e99999,2.5E0,"x",true,null,1e99999])"},
+        NonFiniteCase{"InObject", R"({"big":1e400,"small":-1e400,"n":1})", R"({"big":1e99999,"small":-1e99999,"n":1})"},
+        NonFiniteCase{"Nested", R"({"a":[{"b":[1e400]},[]],"c":{"d":-1e400},"e":{}})",
+                      R"({"a":[{"b":[1e99999]},[]],"c":{"d":-1e99999},"e":{}})"},
+        NonFiniteCase{"BesideZeroTimesAHugePower", "[0e400,-0e400,1e400]", "[0E0,0E0,1e99999]"},
+        NonFiniteCase{"BesideEscapedStrings", R"({"q\"":"a\nb","n":[-1e400]})", R"({"q\"":"a\nb","n":[-1e99999]})"}),
+    caseName<NonFiniteCase>);
+
+// Answers of the service with a number too large for a double elsewhere are
+// valid, and their members read as they are.
+TEST(JSONNode, AnswersWithInfiniteNumbersAreRead) {
+    const JSONNode listing(R"({"results":[{"setting_name":"a","value":"1"}],"meta":{"n":1e400}})");
+    ASSERT_TRUE(listing.isValid());
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const JSONRef entry : listing["results"]) {
+        settings.emplace_back(entry["setting_name"].asHString("<none>"), entry["value"].asHString("<none>"));
+    }
+    EXPECT_EQ(settings, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+    EXPECT_EQ(listing["meta"]["n"].asHString(""), "1e99999");
+
+    const JSONNode value(R"({"value":"x","n":1e400})");
+    ASSERT_TRUE(value.isValid());
+    ASSERT_TRUE(value.get("value").has_value());
+    EXPECT_EQ(value.get("value")->asHString(""), "x");
+    EXPECT_TRUE(value["n"].isNumber());
+}
 
 struct TextCase {
     const char* name;
@@ -281,6 +375,7 @@ struct TextCase {
     const char* expected;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest finds the printer by this name
 void PrintTo(const TextCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -295,24 +390,25 @@ TEST_P(JSONAsHString, ValueAsText) {
     EXPECT_EQ(doc["v"].asHString("fb"), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JSONAsHString,
-                         testing::Values(TextCase{"String", R"("x y")", "x y"}, TextCase{"EmptyString", R"("")", ""},
-                                         TextCase{"EscapedString", R"("a\"b\\c\u00e9")", "a\"b\\c\xc3\xa9"},
-                                         TextCase{"Zero", "0", "0"}, TextCase{"NegativeInt", "-42", "-42"},
-                                         TextCase{"Int64Min", "-9223372036854775808", "-9223372036854775808"},
-                                         TextCase{"Uint64Max", "18446744073709551615", "18446744073709551615"},
-                                         TextCase{"Double", "1.5", "1.5"}, TextCase{"DoubleShortest", "0.1", "0.1"},
-                                         TextCase{"DoubleExponent", "1e100", "1e+100"},
-                                         TextCase{"DoubleWhole", "2.0", "2"},
-                                         TextCase{"DoubleNegativeSmall", "-1.25e-7", "-1.25e-07"},
-                                         TextCase{"True", "true", "true"}, TextCase{"False", "false", "false"},
-                                         TextCase{"Null", "null", "fb"},
-                                         TextCase{"Object", R"({ "b" : [1, "c"] })", R"({"b":[1,"c"]})"},
-                                         TextCase{"EmptyArray", "[ ]", "[]"}, TextCase{"Absent", nullptr, "fb"}),
-                         caseName<TextCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JSONAsHString,
+    testing::Values(TextCase{"String", R"("x y")", "x y"}, TextCase{"EmptyString", R"("")", ""},
+                    TextCase{"EscapedString", R"("a\"b\\c\u00e9")", "a\"b\\c\xc3\xa9"}, TextCase{"Zero", "0", "0"},
+                    TextCase{"NegativeInt", "-42", "-42"},
+                    TextCase{"Int64Min", "-9223372036854775808", "-9223372036854775808"},
+                    TextCase{"Uint64Max", "18446744073709551615", "18446744073709551615"},
+                    TextCase{"Double", "1.5", "1.5"}, TextCase{"DoubleShortest", "0.1", "0.1"},
+                    TextCase{"DoubleExponent", "1e100", "1e+100"}, TextCase{"DoubleWhole", "2.0", "2"},
+                    TextCase{"DoubleNegativeSmall", "-1.25e-7", "-1.25e-07"}, TextCase{"Infinity", "1e400", "1e99999"},
+                    TextCase{"MinusInfinity", "-1e400", "-1e99999"}, TextCase{"ZeroTimesAHugePower", "0e400", "0"},
+                    TextCase{"ObjectWithInfinity", R"({"b":[-1e400]})", R"({"b":[-1e99999]})"},
+                    TextCase{"True", "true", "true"}, TextCase{"False", "false", "false"},
+                    TextCase{"Null", "null", "fb"}, TextCase{"Object", R"({ "b" : [1, "c"] })", R"({"b":[1,"c"]})"},
+                    TextCase{"EmptyArray", "[ ]", "[]"}, TextCase{"Absent", nullptr, "fb"}),
+    caseName<TextCase>);
 
 TEST(JSONNode, WalksArraysOnly) {
-    const JSONNode doc(R"({"a":[1,"two",{"k":"v"},null],"e":[],"o":{"x":1},"s":"str","n":null})");
+    JSONNode doc(R"({"a":[1,"two",{"k":"v"},null],"e":[],"o":{"x":1},"s":"str","n":null})");
     ASSERT_TRUE(doc.isValid());
 
     EXPECT_EQ(walk(doc["a"]), (std::vector<std::string>{"1", "two", R"({"k":"v"})", "<fallback>"}));
@@ -325,18 +421,19 @@ TEST(JSONNode, WalksArraysOnly) {
     EXPECT_TRUE(JSONRef::const_iterator() == doc["missing"].end());
     EXPECT_TRUE(JSONRef::const_iterator() == doc["e"].end());
 
-    // Elements are references: members of an object element can be read and written.
+    // Elements are read-only references; a copy of one writes into the element.
     auto it = doc["a"].begin();
     auto previous = it++;
     EXPECT_EQ((*previous).asHString(""), "1");
     ++it;
     EXPECT_EQ((*it)["k"].asHString(""), "v");
-    (*it)["k2"] = "w";
+    JSONRef object = *it;
+    object["k2"] = "w";
     JSONRef first = *previous;
     first = "one";
     EXPECT_EQ(doc["a"].stringify(false), R"(["one","two",{"k":"v","k2":"w"},null])");
     // Below a string element there is no object to create a member in.
-    EXPECT_THROW((*previous)["x"] = "y", std::logic_error);
+    EXPECT_THROW(first["x"] = "y", std::logic_error);
 
     // A top-level array walks as well.
     EXPECT_EQ(walk(JSONNode("[true,2.5]").root()), (std::vector<std::string>{"true", "2.5"}));
