@@ -28,15 +28,17 @@ QELTBASECORE_API const char* toString(AppLogInforTypes type);
 /// default sink writes one line per entry to standard error, "[warning] text"
 /// (the number in the brackets for a type outside the list), with each line feed
 /// and carriage return of the text written as the two characters \\n or \\r, so
-/// that one entry always stays one line. A run of identical entries (same type
-/// and text) one after another is written once, followed by one line of the
-/// same type, "[warning] last entry repeated N more times": that line comes
-/// when a different entry arrives, when the sink is set, when the log goes at
-/// the process's end, and, within a run that goes on, with the first repeat a
-/// second or more after the last line written, so that a flood from a hostile
-/// answer costs two lines rather than millions and no count waits for ever.
-/// A sink that the host installs receives every entry. All members are
-/// thread-safe; the sink is called under the log's lock, so entries never
+/// that one entry always stays one line. Of a run of identical entries (same
+/// type and text) one after another, the first 10 are written as they are and
+/// the rest are counted; the count is written as one line of the run's type,
+/// "[warning] the previous entry was repeated N more times: text", when the run
+/// ends (a different entry arrives, the sink is set, or the log goes at the
+/// process's end) or a second after the first entry it counts, whichever comes
+/// first. A flood from a hostile answer so costs a line a second rather than
+/// millions, and no count waits for ever: while a count is held, a thread of
+/// the log's own waits to write it, and it ends once nothing is held.
+/// A sink that the host installs receives every entry unchanged. All members
+/// are thread-safe; the sink is called under the log's lock, so entries never
 /// interleave and a sink must not log itself.
 class QELTBASECORE_API AppLogMgr {
 public:
