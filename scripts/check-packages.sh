@@ -91,24 +91,22 @@ expect_no_files "${DEV}" '\.so\.'
 expect_files "${TOOLS}" usr/bin/brisvane-prefs usr/bin/brisvane-prefs-emulator \
   "${libdir}/cmake/BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDKToolsTargets.cmake"
 
-echo "==> Checking that the .pc files name the system's folders plainly"
-# Installed, the packages' folders are the system's: pkg-config then gives an
-# application only the libraries, no -I or -L of a system folder (and no run
-# path is needed). Read straight from the package, as it would be from /usr.
-rm -rf "${WORK}"
-mkdir -p "${WORK}/dev"
-dpkg-deb -x "$(deb_of "${DEV}")" "${WORK}/dev"
-system_flags="$(PKG_CONFIG_LIBDIR="${WORK}/dev/${libdir}/pkgconfig" PKG_CONFIG_PATH='' \
-  pkg-config --cflags --libs brisvane-user-preferences-sdk qelt-base-core)"
-system_flags="$(xargs <<<"${system_flags}")"
-[ "${system_flags}" = "-lBrisvaneUserPreferencesSDK -lQeltBase -lQeltBaseCore" ] ||
-  fail "pkg-config should give the packages' users only their libraries, gave: ${system_flags}"
-
 echo "==> Unpacking every package into ${ROOT}"
+rm -rf "${WORK}"
 mkdir -p "${ROOT}"
 for deb in "${PACKAGES_DIR}"/*.deb; do
   dpkg-deb -x "${deb}" "${ROOT}"
 done
+
+echo "==> Checking that the .pc files name the system's folders plainly"
+# Installed, the packages' folders are the system's: pkg-config then gives an
+# application only the libraries, no -I or -L of a system folder (and no run
+# path is needed). Read without a system root, as they would be from /usr.
+system_flags="$(PKG_CONFIG_LIBDIR="${ROOT}/${libdir}/pkgconfig" PKG_CONFIG_PATH='' \
+  pkg-config --cflags --libs brisvane-user-preferences-sdk qelt-base-core)"
+system_flags="$(xargs <<<"${system_flags}")"
+[ "${system_flags}" = "-lBrisvaneUserPreferencesSDK -lQeltBase -lQeltBaseCore" ] ||
+  fail "pkg-config should give the packages' users only their libraries, gave: ${system_flags}"
 
 echo "==> Running the tools from there"
 for tool in brisvane-prefs brisvane-prefs-emulator; do

@@ -55,6 +55,14 @@ has_command() {
   PATH="${PATH}:/usr/sbin:/sbin" command -v "$1" >/dev/null 2>&1
 }
 
+# The "command:package" entries whose command is not found, one a line.
+absent_commands() {
+  local entry
+  for entry in "${REQUIRED_COMMANDS[@]}" "${EXTRA_COMMANDS[@]}"; do
+    has_command "${entry%%:*}" || echo "${entry}"
+  done
+}
+
 has_package() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
@@ -63,10 +71,9 @@ has_package() {
 # nothing is. Afterwards every command named must be found, so that a package
 # that does not bring the command a script calls fails here, by name.
 install_missing_packages() {
-  local missing=() entry package
-  for entry in "${REQUIRED_COMMANDS[@]}" "${EXTRA_COMMANDS[@]}"; do
-    has_command "${entry%%:*}" || missing+=("${entry#*:}")
-  done
+  local missing=() absent=() package
+  mapfile -t absent < <(absent_commands)
+  missing+=("${absent[@]#*:}")
   for package in "${REQUIRED_PACKAGES[@]}" "${EXTRA_PACKAGES[@]}"; do
     has_package "${package}" || missing+=("${package}")
   done
@@ -82,12 +89,9 @@ install_missing_packages() {
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  local absent=()
-  for entry in "${REQUIRED_COMMANDS[@]}" "${EXTRA_COMMANDS[@]}"; do
-    has_command "${entry%%:*}" || absent+=("${entry%%:*} (from ${entry#*:})")
-  done
+  mapfile -t absent < <(absent_commands)
   if [ "${#absent[@]}" -ne 0 ]; then
-    echo "error: still not found after installing: ${absent[*]}" >&2
+    echo "error: still not found after installing (command:package): ${absent[*]}" >&2
     return 1
   fi
 }
