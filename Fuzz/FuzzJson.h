@@ -71,6 +71,11 @@ inline std::optional<boost::json::value> readAsTheLibraryDoes(const std::string&
     return parsed;
 }
 
+// How the JSON classes write an infinity, which JSON has no text for.
+inline const char* infinityAsTheLibraryWrites(double infinity) {
+    return infinity > 0 ? "1e99999" : "-1e99999";
+}
+
 // The compact text that the JSON classes write for a value, made another way:
 // Boost.JSON's text with the infinities it spells as no JSON does (Infinity,
 // -Infinity) spelled 1e99999 and -1e99999. Outside strings, Infinity can only

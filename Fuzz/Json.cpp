@@ -52,7 +52,8 @@ void walk(const Qelt::JSONRef& ref, const json::value& expected) {
         check(text == BrisvaneFuzz::compactTextAsTheLibraryWrites(expected),
               "an object or array reads as its compact text");
     } else if (expected.is_double() && !std::isfinite(expected.get_double())) {
-        check(text == (expected.get_double() > 0 ? "1e99999" : "-1e99999"), "infinity reads as it is written");
+        check(text == BrisvaneFuzz::infinityAsTheLibraryWrites(expected.get_double()),
+              "infinity reads as it is written");
     }
 
     std::size_t index = 0;

@@ -91,7 +91,7 @@ std::string textOf(const json::value& value) {
         return std::to_string(value.get_uint64());
     case json::kind::double_: {
         if (std::isinf(value.get_double())) {
-            return value.get_double() > 0 ? "1e99999" : "-1e99999";
+            return BrisvaneFuzz::infinityAsTheLibraryWrites(value.get_double());
         }
         std::array<char, 32> buffer{};
         const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value.get_double());
