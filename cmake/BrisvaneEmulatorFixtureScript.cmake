@@ -4,7 +4,7 @@
 # start: launches the emulator in the background, its output in the fixture's
 #        folder, and returns once it has written its URL (or fails with its
 #        output when it exits first or takes over 30 s).
-# stop:  asks it over HTTP for a clean stop (POST /_emulator/shutdown, which
+# stop:  asks it over HTTP for a clean stop (PUT /_emulator/shutdown, which
 #        saves its state) and waits until it has exited.
 cmake_minimum_required(VERSION 3.25)
 include(${LAUNCH_FILE})
@@ -123,7 +123,7 @@ elseif(ACTION STREQUAL "stop")
   endif()
   set(empty ${FIXTURE_DIR}/empty-body)
   file(WRITE ${empty} "")
-  # CMake uploads with PUT, which the emulator takes as it takes POST.
+  # CMake uploads with PUT, the method the emulator's stop takes.
   file(UPLOAD ${empty} ${url}/_emulator/shutdown ${headers} TIMEOUT 10 STATUS status)
   list(GET status 0 code)
   if(NOT code EQUAL 0)

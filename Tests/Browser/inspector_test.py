@@ -15,11 +15,13 @@ BRISVANE_CHROMEDRIVER (by default Debian's /usr/bin/chromium and
 """
 
 import argparse
+import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -96,7 +98,7 @@ class Emulator:
 
     def stop(self):
         try:
-            self.request("POST", "/_emulator/shutdown")
+            self.request("PUT", "/_emulator/shutdown")
             self.process.wait(timeout=WAIT_SECONDS)
         except (OSError, subprocess.TimeoutExpired):
             self.process.kill()
@@ -500,6 +502,62 @@ class InspectorEmulatorStoppedTest(BrowserCase):
         self.emulator.stop()
         self.wait_for(lambda: connection.get_attribute("data-state") == "unreachable"
                       and "Cannot reach the emulator" in connection.text, "that the emulator is gone")
+
+
+# What a page of another site can try against the emulator's stop, each
+# attempt awaited: a POST needs no consent (a "simple" request), a PUT needs
+# a CORS preflight.
+TRY_TO_STOP = """
+const [url, done] = [arguments[0], arguments[arguments.length - 1]];
+const outcome = (attempt) => attempt.then(() => 'sent', (failure) => 'refused: ' + failure.name);
+Promise.all([
+    outcome(fetch(url, {method: 'POST', mode: 'no-cors'})),
+    outcome(fetch(url, {method: 'POST', mode: 'no-cors', body: 'x', headers: {'Content-Type': 'text/plain'}})),
+    outcome(fetch(url, {method: 'PUT'})),
+]).then(done);
+"""
+
+
+class OtherSite:
+    """A site of its own, http://localhost:PORT/, serving one empty page."""
+
+    def __init__(self):
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"<!doctype html><title>Another site</title>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        self.url = f"http://localhost:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class CrossSiteStopTest(BrowserCase):
+    """Another site's page, open in the same browser, cannot stop the emulator."""
+
+    def test_another_sites_page_cannot_stop_the_emulator(self):
+        site = OtherSite()
+        self.addCleanup(site.close)
+        self.driver.get(site.url)
+        outcomes = self.driver.execute_async_script(TRY_TO_STOP, self.emulator.url + "/_emulator/shutdown")
+        # The POSTs reach the emulator (a no-cors answer is opaque); the PUT
+        # never leaves the browser.
+        self.assertEqual(outcomes, ["sent", "sent", "refused: TypeError"])
+        time.sleep(0.5)  # a stop, had one been asked, comes a moment after the answer
+        self.assertIsNone(self.emulator.process.poll(), "the emulator stopped")
+        status, _ = self.emulator.request("GET", "/v2/preferences/demo-app/user/nobody")
+        self.assertEqual(status, 400)  # served: only the declared defaults
 
 
 def main():

@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -285,6 +288,67 @@ TEST_F(InspectorTest, RefusesMalformedRequestFilters) {
     EXPECT_EQ(listing.at("capacity"), 10);
     EXPECT_EQ(listing.at("recorded"), 0);
     EXPECT_TRUE(listing.at("requests").as_array().empty());
+}
+
+// A history too long for one answer comes in several, oldest first from
+// after=, each newest first and within its bounds; and the lists waiting to
+// go out together stay within their budget, whatever the number of readers.
+TEST(InspectorPagingTest, ListsALongHistoryInBoundedAnswers) {
+    PreferenceStore store;
+    const SettingsCatalog catalog;
+    InspectorOptions inspector;
+    inspector.journal = std::make_shared<RequestJournal>(50);
+    inspector.pageEntries = 4;
+    inspector.pageBytes = 3000;
+    inspector.listBudgetBytes = 50'000;
+    for (int i = 0; i < 60; ++i) {
+        RecordedRequest entry;
+        entry.method = "PUT";
+        // Every tenth one large: alone it fills more than an answer's bytes.
+        entry.request = RequestJournal::excerpt(std::string(i % 10 == 0 ? 4000 : 10, '\xff'));
+        inspector.journal->record(std::move(entry));
+    }
+    RouterOptions options;
+    options.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspector));
+    const Router router(store, catalog, std::move(options));
+    const auto list = [&router](const std::string& query) {
+        return router.answer(Request{http::verb::get, "/_inspector/api/requests" + query, 11});
+    };
+
+    std::vector<std::int64_t> seen;
+    std::int64_t after = 0;
+    for (bool more = true; more;) {
+        SCOPED_TRACE("after=" + std::to_string(after));
+        const Answer answer = list("?after=" + std::to_string(after));
+        ASSERT_EQ(answer.response.result_int(), 200);
+        const json::object listing = json::parse(answer.response.body()).as_object();
+        const json::array& entries = listing.at("requests").as_array();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_LE(entries.size(), 4U);
+        EXPECT_TRUE(entries.size() == 1 || answer.response.body().size() <= 3000 + 100);
+        std::vector<std::int64_t> ids;
+        for (const json::value& entry : entries) {
+            ids.push_back(entry.at("id").as_int64());
+        }
+        EXPECT_TRUE(std::is_sorted(ids.rbegin(), ids.rend())) << "each answer lists its entries newest first";
+        seen.insert(seen.end(), ids.rbegin(), ids.rend());
+        after = ids.front();
+        more = listing.at("more").as_bool();
+    }
+    std::vector<std::int64_t> kept(50);
+    std::iota(kept.begin(), kept.end(), 11);
+    EXPECT_EQ(seen, kept) << "every entry kept, once, in order";
+
+    // Answers not yet sent hold the budget; beyond it the list waits.
+    std::vector<Answer> unsent;
+    for (int i = 0; i < 20 && (unsent.empty() || unsent.back().response.result_int() == 200); ++i) {
+        unsent.push_back(list(""));
+    }
+    ASSERT_EQ(unsent.back().response.result_int(), 503);
+    EXPECT_EQ(unsent.back().response[http::field::retry_after], "1");
+    EXPECT_GE(unsent.size(), 4U);
+    unsent.clear();
+    EXPECT_EQ(list("").response.result_int(), 200);
 }
 
 TEST(InspectorOffTest, WithoutTheInspectorItsPathsAreUnknown) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace BrisvaneEmulator {
@@ -275,7 +276,7 @@ TEST(RouterTokenTest, RequiresTheConfiguredBearerToken) {
     EXPECT_EQ(router.handle(makeRequest(http::verb::get, "/nothing")).result_int(), 401);
 }
 
-TEST(RouterShutdownTest, AStopIsAskedOnlyByPostOrPutWithTheToken) {
+TEST(RouterShutdownTest, AStopIsAskedOnlyByPutWithTheTokenAndNotByAnotherSite) {
     PreferenceStore store;
     const SettingsCatalog catalog;
     int asked = 0;
@@ -290,18 +291,33 @@ TEST(RouterShutdownTest, AStopIsAskedOnlyByPostOrPutWithTheToken) {
     struct Case {
         http::verb method;
         bool withToken;
+        std::vector<std::pair<std::string, std::string>> headers;
         unsigned status;
         int asked;
     };
     const std::vector<Case> cases = {
-        {http::verb::post, false, 401, 0}, {http::verb::get, true, 405, 0}, {http::verb::delete_, true, 405, 0},
-        {http::verb::post, true, 202, 1},  {http::verb::put, true, 202, 2},
+        {http::verb::put, false, {}, 401, 0},
+        {http::verb::get, true, {}, 405, 0},
+        {http::verb::delete_, true, {}, 405, 0},
+        // What another site's page can send without asking first.
+        {http::verb::post, true, {}, 405, 0},
+        {http::verb::put, true, {{"Sec-Fetch-Site", "cross-site"}}, 403, 0},
+        {http::verb::put, true, {{"Sec-Fetch-Site", "same-site"}}, 403, 0},
+        {http::verb::put, true, {{"Origin", "http://evil.example"}}, 403, 0},
+        {http::verb::put, true, {{"Origin", "null"}}, 403, 0},
+        {http::verb::put, true, {}, 202, 1},
+        {http::verb::put, true, {{"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "same-origin"}}, 202, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(http::to_string(c.method)) + (c.withToken ? " with the token" : " without"));
+        SCOPED_TRACE(std::string(http::to_string(c.method)) + (c.withToken ? " with the token" : " without") +
+                     (c.headers.empty() ? "" : ", " + c.headers.front().first + ": " + c.headers.front().second));
         Request request = makeRequest(c.method, "/_emulator/shutdown");
+        request.set(http::field::host, "127.0.0.1:8080");
         if (c.withToken) {
             request.set(http::field::authorization, "Bearer s3cret-token");
+        }
+        for (const auto& [name, value] : c.headers) {
+            request.set(name, value);
         }
         // Not a service resource: faults never take it.
         const Answer answer = router.answer(request);
@@ -311,7 +327,52 @@ TEST(RouterShutdownTest, AStopIsAskedOnlyByPostOrPutWithTheToken) {
 
     // Without a way to stop, the path is like any other unknown one.
     const Router withoutStop(store, catalog, RouterOptions{});
-    EXPECT_EQ(withoutStop.handle(makeRequest(http::verb::post, "/_emulator/shutdown")).result_int(), 404);
+    EXPECT_EQ(withoutStop.handle(makeRequest(http::verb::put, "/_emulator/shutdown")).result_int(), 404);
+}
+
+// Listening on loopback, the router answers only requests addressed to this
+// machine by name or address; elsewhere any name is fine.
+TEST(RouterHostTest, OnLoopbackEveryPathRefusesOtherHostNames) {
+    PreferenceStore store;
+    const SettingsCatalog catalog;
+    int asked = 0;
+    RouterOptions onLoopback;
+    onLoopback.hostNames = std::vector<std::string>{"prefs.test"};
+    onLoopback.onShutdown = [&asked] { ++asked; };
+    const Router router(store, catalog, onLoopback);
+    RouterOptions elsewhere;
+    elsewhere.onShutdown = [&asked] { ++asked; };
+    const Router anyName(store, catalog, elsewhere);
+
+    const auto send = [](const Router& to, http::verb method, const std::string& target, const char* host) {
+        Request request = makeRequest(method, target, method == http::verb::put ? R"({"value":"v"})" : "");
+        if (host != nullptr) {
+            request.set(http::field::host, host);
+        }
+        return to.handle(request).result_int();
+    };
+    const std::string key = "/v1/preference/app/user/u/k";
+    for (const char* host :
+         std::vector<const char*>{"127.0.0.1:8080", "[::1]:8080", "localhost:8080", "PREFS.test", nullptr}) {
+        SCOPED_TRACE(host == nullptr ? "(no Host)" : host);
+        EXPECT_EQ(send(router, http::verb::put, key, host), 204);
+        EXPECT_EQ(send(router, http::verb::get, key, host), 200);
+    }
+    store.clear();
+    for (const char* host : {"evil.example", "evil.example:8080", "localhost.evil", "user@127.0.0.1", ""}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(send(router, http::verb::put, key, host), 403);
+        EXPECT_EQ(send(router, http::verb::get, key, host), 403);
+        EXPECT_EQ(send(router, http::verb::get, "/v2/preferences/app/user/u", host), 403);
+        EXPECT_EQ(send(router, http::verb::put, "/_emulator/shutdown", host), 403);
+    }
+    EXPECT_FALSE(store.get("app", "u", "k"));
+    EXPECT_EQ(asked, 0);
+
+    EXPECT_EQ(send(anyName, http::verb::put, key, "prefs-emulator"), 204);
+    EXPECT_EQ(send(anyName, http::verb::get, key, "evil.example"), 200);
+    EXPECT_EQ(send(anyName, http::verb::put, "/_emulator/shutdown", "prefs-emulator:8080"), 202);
+    EXPECT_EQ(asked, 1);
 }
 
 // A router whose every service request fails by chance, behind a token and a

@@ -12,6 +12,12 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +224,79 @@ TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
     EXPECT_TRUE(answersAgain(emulator));
     EXPECT_EQ(countOf(TestSupport::readFile(launch.errorFile), "accepting a connection failed"), 1U)
         << TestSupport::readFile(launch.errorFile);
+#endif
+}
+
+#ifdef __linux__
+// The service's resident memory, from the kernel's account of it.
+std::size_t residentBytes(int pid) {
+    std::istringstream status(TestSupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoul(line.substr(6)) * 1024; // in kB
+        }
+    }
+    return 0;
+}
+#endif
+
+// Clients that ask for the inspector's list of requests and read nothing of
+// the answer cannot make the service hold the list over and over: however
+// many they are, the memory it takes for them stays small.
+TEST(EmulatorEndToEnd, ReadersThatReadNothingHoldLittleMemory) {
+#ifndef __linux__
+    GTEST_SKIP() << "the service's memory is read from /proc";
+#else
+    namespace http = boost::beast::http;
+    const EmulatorProcess emulator({"--inspector-history", "300"});
+    const auto port = static_cast<unsigned short>(std::stoi(emulator.url().substr(emulator.url().rfind(':') + 1)));
+    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    boost::asio::io_context context;
+
+    // A full history of entries at their largest: targets and bodies over
+    // the excerpt's size, the bodies not text.
+    {
+        tcp::socket writer(context);
+        writer.connect(endpoint);
+        boost::beast::flat_buffer buffer;
+        for (int i = 0; i < 300; ++i) {
+            http::request<http::string_body> put{http::verb::put, "/v1/preference/app/user/u/" + std::string(5000, 'k'),
+                                                 11};
+            put.set(http::field::host, "127.0.0.1");
+            put.body() = std::string(5000, '\xff');
+            put.prepare_payload();
+            http::write(writer, put);
+            http::response<http::string_body> refused;
+            http::read(writer, buffer, refused);
+            ASSERT_EQ(refused.result_int(), 400);
+        }
+    }
+    const std::size_t before = residentBytes(emulator.pid());
+
+    constexpr int readers = 100;
+    std::vector<tcp::socket> sockets;
+    const std::string ask = "GET /_inspector/api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < readers; ++i) {
+        tcp::socket& socket = sockets.emplace_back(context);
+        socket.open(tcp::v4());
+        socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+        socket.connect(endpoint);
+        boost::asio::write(socket, boost::asio::buffer(ask));
+    }
+    // Once each has the first bytes of its answer, the service has built
+    // them all; the rest stays unread.
+    int listed = 0;
+    for (tcp::socket& socket : sockets) {
+        std::string statusLine(12, '\0');
+        boost::asio::read(socket, boost::asio::buffer(statusLine));
+        listed += statusLine == "HTTP/1.1 200" ? 1 : 0;
+    }
+    const std::size_t after = residentBytes(emulator.pid());
+    EXPECT_GE(listed, 1);
+    // Each full answer is some 5 MB; all of them together would be 500 MB.
+    EXPECT_LT(after, before + std::size_t{64} * 1024 * 1024) << "before: " << before << " bytes, after: " << after;
+    sockets.clear();
+    EXPECT_TRUE(answersAgain(emulator));
 #endif
 }
 

@@ -104,6 +104,10 @@ public:
     // time is killed. Windows has no signal to send to a process that shares
     // no console with the tests.
     int stop(int signal = SIGTERM);
+    // The service's process id, to look at it from outside.
+    int pid() const {
+        return m_child.id();
+    }
 #endif
 
 private:

@@ -273,23 +273,28 @@
 
         async poll() {
             const generation = this.generation;
-            const query = {after: this.newestId, ...this.filters};
-            let answer;
-            try {
-                answer = await api('GET', 'api/requests', {query});
-            } catch (failure) {
-                if (failure instanceof ApiError && generation === this.generation) {
-                    const problem = byId('requests-error');
-                    problem.textContent = failure.status === 401 ? '' : 'Requests: ' + describeFailure(failure);
-                    show(problem, failure.status !== 401);
+            // A long history comes in several answers, oldest first; each
+            // says whether more follow.
+            for (let more = true; more;) {
+                const query = {after: this.newestId, ...this.filters};
+                let answer;
+                try {
+                    answer = await api('GET', 'api/requests', {query});
+                } catch (failure) {
+                    if (failure instanceof ApiError && generation === this.generation) {
+                        const problem = byId('requests-error');
+                        problem.textContent = failure.status === 401 ? '' : 'Requests: ' + describeFailure(failure);
+                        show(problem, failure.status !== 401);
+                    }
+                    return;
                 }
-                return;
+                if (generation !== this.generation || !answer) {
+                    return; // the filters changed meanwhile; this answer is for the old ones
+                }
+                show(byId('requests-error'), false);
+                this.apply(answer);
+                more = answer.more === true && (answer.requests || []).length > 0;
             }
-            if (generation !== this.generation || !answer) {
-                return; // the filters changed meanwhile; this answer is for the old ones
-            }
-            show(byId('requests-error'), false);
-            this.apply(answer);
         },
 
         apply(answer) {

@@ -1,14 +1,14 @@
 #include "Inspector.h"
 
+#include "HostCheck.h"
 #include "InspectorAssets.h"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
-#include <boost/url/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace BrisvaneEmulator {
@@ -213,53 +214,30 @@ void applyFaultChanges(const json::object& changes, FaultSettings& settings, std
 } // namespace
 
 Inspector::Inspector(PreferenceStore& store, const SettingsCatalog& catalog, InspectorOptions options)
-    : m_store(store), m_catalog(catalog), m_options(std::move(options)) {
+    : m_store(store), m_catalog(catalog), m_options(std::move(options)),
+      m_listBudget(std::make_shared<MemoryBudget>(m_options.listBudgetBytes)) {
     if (!m_options.journal) {
         throw std::invalid_argument("the inspector needs a request journal");
     }
+    if (m_options.pageEntries == 0 || m_options.pageBytes == 0) {
+        throw std::invalid_argument("an answer of the inspector must have room for an entry");
+    }
 }
 
-Response Inspector::handle(const Request& request, const boost::urls::url_view& target,
-                           const std::vector<std::string>& segments) const {
-    Response response = addressedToUs(request)
-                            ? route(request, target, segments)
-                            : errorAnswer(request, http::status::forbidden,
-                                          "the inspector answers only requests addressed to an IP address, "
-                                          "localhost or the name the emulator listens on");
-    withPageHeaders(response);
-    return response;
-}
-
-// A browser names in Host the site it believes it talks to; a name that only
-// resolves to us (DNS rebinding) must not reach the data.
-bool Inspector::addressedToUs(const Request& request) const {
-    const auto header = request.find(http::field::host);
-    if (header == request.end()) {
-        return true; // not a browser: every browser sends Host
-    }
-    const auto authority = boost::urls::parse_authority(header->value());
-    if (!authority || authority->has_userinfo()) {
-        return false;
-    }
-    switch (authority->host_type()) {
-    case boost::urls::host_type::ipv4:
-    case boost::urls::host_type::ipv6:
-        return true;
-    case boost::urls::host_type::name:
-        break;
-    default:
-        return false;
-    }
-    const std::string name = authority->host_name();
-    if (boost::beast::iequals(name, "localhost")) {
-        return true;
-    }
-    return std::ranges::any_of(m_options.hostNames,
-                               [&name](const std::string& allowed) { return boost::beast::iequals(name, allowed); });
+InspectorAnswer Inspector::handle(const Request& request, const boost::urls::url_view& target,
+                                  const std::vector<std::string>& segments) const {
+    InspectorAnswer answer;
+    answer.response = isAddressedToUs(request, m_options.hostNames)
+                          ? route(request, target, segments, answer.heldMemory)
+                          : errorAnswer(request, http::status::forbidden,
+                                        "the inspector answers only requests addressed to an IP address, "
+                                        "localhost or the name the emulator listens on");
+    withPageHeaders(answer.response);
+    return answer;
 }
 
 Response Inspector::route(const Request& request, const boost::urls::url_view& target,
-                          const std::vector<std::string>& segments) const {
+                          const std::vector<std::string>& segments, std::shared_ptr<const void>& heldMemory) const {
     const http::verb method = request.method();
     if (segments.size() == 1) {
         // Relative links in the page need the final slash.
@@ -278,7 +256,7 @@ Response Inspector::route(const Request& request, const boost::urls::url_view& t
     const std::string_view resource = segments.size() >= 3 ? std::string_view(segments[2]) : std::string_view();
     if (resource == "requests" && segments.size() == 3) {
         if (method == http::verb::get) {
-            return listRequests(request, target);
+            return listRequests(request, target, heldMemory);
         }
         if (method == http::verb::delete_) {
             m_options.journal->forget();
@@ -314,7 +292,8 @@ Response Inspector::route(const Request& request, const boost::urls::url_view& t
     return errorAnswer(request, http::status::not_found, "no such inspector resource");
 }
 
-Response Inspector::listRequests(const Request& request, const boost::urls::url_view& target) const {
+Response Inspector::listRequests(const Request& request, const boost::urls::url_view& target,
+                                 std::shared_ptr<const void>& heldMemory) const {
     RequestFilter filter;
     try {
         for (const auto param : target.params()) {
@@ -336,14 +315,42 @@ Response Inspector::listRequests(const Request& request, const boost::urls::url_
         return errorAnswer(request, http::status::bad_request, e.what());
     }
 
-    json::array entries;
-    for (const auto& entry : m_options.journal->newestFirst(filter)) {
-        entries.push_back(entryJson(*entry));
+    // Oldest first from after=, so that a reader continues where an answer
+    // stopped; each answer lists its own entries newest first. Entries are
+    // written one at a time, so building an answer holds no more than it.
+    const auto found = m_options.journal->newestFirst(filter);
+    std::vector<std::string> written;
+    std::size_t writtenBytes = 0;
+    auto next = found.rbegin();
+    for (; next != found.rend() && written.size() < m_options.pageEntries; ++next) {
+        std::string entry = json::serialize(entryJson(**next));
+        if (!written.empty() && writtenBytes + entry.size() > m_options.pageBytes) {
+            break;
+        }
+        writtenBytes += entry.size() + 1;
+        written.push_back(std::move(entry));
     }
-    return jsonAnswer(request, http::status::ok,
-                      json::object{{"capacity", m_options.journal->capacity()},
-                                   {"recorded", m_options.journal->recorded()},
-                                   {"requests", std::move(entries)}});
+    std::string body = R"({"capacity":)" + std::to_string(m_options.journal->capacity()) + R"(,"recorded":)" +
+                       std::to_string(m_options.journal->recorded()) + R"(,"more":)" +
+                       (next != found.rend() ? "true" : "false") + R"(,"requests":[)";
+    body.reserve(body.size() + writtenBytes + 2);
+    for (auto entry = written.rbegin(); entry != written.rend(); ++entry) {
+        body += *entry;
+        body += ',';
+    }
+    if (!written.empty()) {
+        body.pop_back();
+    }
+    body += "]}";
+
+    heldMemory = m_listBudget->reserve(body.size());
+    if (!heldMemory) {
+        Response busy = errorAnswer(request, http::status::service_unavailable,
+                                    "the inspector is busy sending other lists of requests; try again shortly");
+        busy.set(http::field::retry_after, "1");
+        return busy;
+    }
+    return makeJsonResponse(http::status::ok, std::move(body), request.version(), request.keep_alive());
 }
 
 Response Inspector::showPreferences(const Request& request) const {

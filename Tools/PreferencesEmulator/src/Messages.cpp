@@ -7,19 +7,24 @@
 #include <boost/json/serialize.hpp>
 
 #include <string>
+#include <utility>
 
 namespace BrisvaneEmulator {
 namespace http = boost::beast::http;
 namespace json = boost::json;
 
-Response makeJsonResponse(http::status status, const json::value& body, unsigned version, bool keepAlive) {
+Response makeJsonResponse(http::status status, std::string serialized, unsigned version, bool keepAlive) {
     Response response{status, version};
     response.set(http::field::content_type, "application/json");
     response.set(http::field::cache_control, "no-store");
     response.keep_alive(keepAlive);
-    response.body() = json::serialize(body);
+    response.body() = std::move(serialized);
     response.prepare_payload();
     return response;
+}
+
+Response makeJsonResponse(http::status status, const json::value& body, unsigned version, bool keepAlive) {
+    return makeJsonResponse(status, json::serialize(body), version, keepAlive);
 }
 
 Response makeErrorResponse(http::status status, std::string_view message, unsigned version, bool keepAlive) {

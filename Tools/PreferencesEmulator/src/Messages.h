@@ -5,6 +5,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/json/value.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace BrisvaneEmulator {
@@ -15,6 +16,8 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // A finished JSON answer, never cached.
 Response makeJsonResponse(boost::beast::http::status status, const boost::json::value& body, unsigned version,
                           bool keepAlive);
+// The same for JSON text already written.
+Response makeJsonResponse(boost::beast::http::status status, std::string serialized, unsigned version, bool keepAlive);
 
 // A finished error answer: {"error": message} as application/json.
 Response makeErrorResponse(boost::beast::http::status status, std::string_view message, unsigned version,

@@ -1,5 +1,6 @@
 #include "Router.h"
 
+#include "HostCheck.h"
 #include "Utf8.h"
 
 #include <boost/beast/core/detail/base64.hpp>
@@ -80,6 +81,22 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
         throw std::invalid_argument("give one instruction, not several headers");
     }
     return parseFaultInstruction(header->value());
+}
+
+// Whether a browser says the request comes from another site's page. Other
+// clients send neither header.
+bool fromAnotherSite(const Request& request) {
+    if (const auto site = request.find("Sec-Fetch-Site"); site != request.end()) {
+        if (!boost::beast::iequals(site->value(), "same-origin") && !boost::beast::iequals(site->value(), "none")) {
+            return true;
+        }
+    }
+    const auto origin = request.find(http::field::origin);
+    if (origin == request.end()) {
+        return false;
+    }
+    const auto host = request.find(http::field::host);
+    return host == request.end() || !boost::beast::iequals(origin->value(), "http://" + std::string(host->value()));
 }
 
 // The password of Basic credentials ("user:password" in base64), or none
@@ -168,6 +185,11 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     const auto target = boost::urls::parse_origin_form(request.target());
     const bool forInspector = m_options.inspector && target && !target->segments().empty() &&
                               target->segments().front() == Inspector::pathSegment;
+    if (!forInspector && m_options.hostNames && !isAddressedToUs(request, *m_options.hostNames)) {
+        return plain(errorAnswer(request, http::status::forbidden,
+                                 "the emulator answers only requests addressed to an IP address, localhost or the "
+                                 "name it listens on"));
+    }
     if (!authorised(request, forInspector)) {
         Response response = errorAnswer(request, http::status::unauthorized, "a valid access token is required");
         response.set(http::field::www_authenticate,
@@ -193,15 +215,25 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     }
 
     if (forInspector) {
-        Answer answer = plain(m_options.inspector->handle(request, *target, segments));
+        InspectorAnswer inspected = m_options.inspector->handle(request, *target, segments);
+        Answer answer = plain(std::move(inspected.response));
+        answer.heldMemory = std::move(inspected.heldMemory);
         answer.recorded = false;
         return answer;
     }
 
     // Outside the service's protocol, which has no path starting with "_".
     if (segments.size() == 2 && segments[0] == "_emulator" && segments[1] == "shutdown" && m_options.onShutdown) {
-        if (request.method() != http::verb::post && request.method() != http::verb::put) {
-            return plain(methodNotAllowed(request, "POST, PUT"));
+        // A page of another site may send a POST here unasked (a "simple"
+        // request), but not a PUT: that needs a CORS preflight, which is never
+        // answered. A browser that says where the request comes from is
+        // believed too.
+        if (request.method() != http::verb::put) {
+            return plain(methodNotAllowed(request, "PUT"));
+        }
+        if (fromAnotherSite(request)) {
+            return plain(
+                errorAnswer(request, http::status::forbidden, "another site's page may not stop the emulator"));
         }
         m_options.onShutdown();
         Response response =

@@ -28,10 +28,17 @@ struct RouterOptions {
     // Consulted for every request to a service resource that passes the
     // token check; none: no faults at all.
     std::shared_ptr<FaultInjector> faults;
-    // Called for POST or PUT /_emulator/shutdown, which asks for a clean stop
-    // (a test fixture's way to stop the emulator on every platform); none:
-    // that path is not served.
+    // Called for PUT /_emulator/shutdown, which asks for a clean stop (a test
+    // fixture's way to stop the emulator on every platform); none: that path
+    // is not served.
     std::function<void()> onShutdown;
+    // When set, requests to any path but the inspector's (which checks for
+    // itself) must be addressed to an IP literal, "localhost" or one of these
+    // names, or are refused with 403. Set when listening on a loopback
+    // address, which only this machine reaches: another name then means a
+    // browser that was made to resolve some site's name to us. Left unset on
+    // other addresses, where clients (in containers, say) use any name.
+    std::optional<std::vector<std::string>> hostNames;
     // Serves /_inspector/...; none: those paths are not served.
     std::shared_ptr<const Inspector> inspector;
 };
@@ -47,6 +54,9 @@ struct Answer {
     // False for the inspector's own requests, which its page would otherwise
     // fill the request history with.
     bool recorded = true;
+    // Held against a budget shared by all connections for as long as the
+    // response waits to be sent; dropped with it.
+    std::shared_ptr<const void> heldMemory;
 };
 
 // Turns one request into one response; knows nothing about connections.

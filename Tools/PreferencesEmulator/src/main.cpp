@@ -270,7 +270,20 @@ int run(const Options& options) {
         }
     }
 
+    asio::io_context context(static_cast<int>(options.threads));
+    const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
+
+    // Names besides IP literals and "localhost" that requests may be
+    // addressed to; compared with names only, so an address here changes
+    // nothing.
+    const std::vector<std::string> ownNames{options.host};
     RouterOptions routerOptions;
+    if (wanted.address().is_loopback()) {
+        // Only this machine reaches a loopback address, so a request
+        // addressed by another name comes from a browser that was made to
+        // resolve a site's name to us.
+        routerOptions.hostNames = ownNames;
+    }
     routerOptions.token = findToken(options);
     routerOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
     // Shared, so that what changes faults while serving reaches the router's.
@@ -287,18 +300,15 @@ int run(const Options& options) {
         InspectorOptions inspectorOptions;
         inspectorOptions.journal = journal;
         inspectorOptions.faults = faults;
-        // Only compared with names: an address given here changes nothing.
-        inspectorOptions.hostNames.push_back(options.host);
+        inspectorOptions.hostNames = ownNames;
         routerOptions.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspectorOptions));
     }
     const Router router(store, catalog, std::move(routerOptions));
 
-    asio::io_context context(static_cast<int>(options.threads));
     HttpServerOptions serverOptions;
     serverOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
     serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
     serverOptions.journal = journal;
-    const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
     HttpServer server(context, wanted, router, logger, serverOptions);
 
     // Ctrl+C, a service manager's stop, the terminal closing (SIGHUP), and on

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace BrisvaneEmulator {
+
+// Bytes that answers waiting to be sent may hold together. A client can ask
+// for a large answer and then read none of it; with a budget shared by all
+// connections, any number of such clients holds no more than the budget.
+// Thread-safe.
+class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
+public:
+    // The budget is shared with the reservations, which may outlive their
+    // creator: make one with std::make_shared.
+    explicit MemoryBudget(std::size_t bytes) : m_limit(bytes) {}
+
+    // Holds bytes of the budget until the handle is dropped; none when they
+    // do not fit beside what is held already.
+    std::shared_ptr<const void> reserve(std::size_t bytes);
+
+    std::size_t limit() const { return m_limit; }
+    std::size_t held() const { return m_held.load(); }
+
+private:
+    const std::size_t m_limit;
+    std::atomic<std::size_t> m_held{0};
+};
+
+} // namespace BrisvaneEmulator
