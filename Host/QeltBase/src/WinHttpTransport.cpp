@@ -303,6 +303,15 @@ ContentLengthFields announcedLength(HINTERNET request) {
     }
 }
 
+// Whether the response names a transfer coding, which frames its body instead
+// of any Content-Length.
+bool hasTransferCoding(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    return lastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
 std::optional<std::wstring> rawHeaders(HINTERNET request) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
@@ -887,6 +896,18 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
     if (section->size() > maxResponseHeaderBytes) {
         return finish(HTTPResponse::transportFailure(std::string(headersTooLargeWords)));
     }
+    // WinHTTP takes a header holding a NUL byte: some keep the NUL in the raw
+    // headers, Wine's end them there, in the middle of a line. Every line that
+    // WinHTTP read whole ends with CRLF.
+    if (section->find(L'\0') != std::wstring::npos || !section->ends_with(L"\r\n")) {
+        return finish(HTTPResponse::transportFailure(std::string(notHttpWords) + ": a header holds a NUL byte"));
+    }
+    // WinHTTP takes what has come as the headers when the connection closes
+    // before their empty line (Wine's leaves out a line cut off); only the
+    // raw headers, which end with that line when it came, tell the two apart.
+    if (!section->ends_with(L"\r\n\r\n")) {
+        return finish(HTTPResponse::transportFailure(std::string(headersCutOffWords)));
+    }
     const ContentLengthFields lengthFields = announcedLength(handle);
     if (lengthFields.faulty()) {
         return finish(HTTPResponse::transportFailure(std::string(lengthFields.faultWords())));
@@ -903,15 +924,37 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
     if (announced) {
         received.reserve(static_cast<std::size_t>(*announced));
     }
+    // The length that frames the body: not that of an answer without one,
+    // nor of a body in chunks, whose length WinHTTP does not go by.
+    std::optional<std::uint64_t> framing;
+    if (announced && status >= 200 && status != 204 && status != 304 && !hasTransferCoding(handle)) {
+        framing = announced;
+    }
     // Read until WinHTTP reports the end: only then does the connection go
     // back to the session's pool.
     for (;;) {
+        if (framing && received.size() == *framing) {
+            // Not every WinHTTP stops at the announced length (Wine's hands
+            // over what the server sent beyond it, and waits for more), so the
+            // body ends here, as it does for the other transport. One more
+            // read reports the end to WinHTTP; any byte it brings is not
+            // part of the body.
+            char beyond = 0;
+            DWORD got = 0;
+            WinHttpReadData(handle, &beyond, 1, &got);
+            break;
+        }
         if (!applyTimeouts()) {
             return timedOut();
         }
-        const std::size_t room = cap - received.size();
-        // One byte more than fits shows an oversized body without reading it all.
-        const auto ask = static_cast<DWORD>(room >= readChunkBytes ? readChunkBytes : room + 1);
+        DWORD ask = 0;
+        if (framing) {
+            ask = static_cast<DWORD>(std::min<std::uint64_t>(readChunkBytes, *framing - received.size()));
+        } else {
+            const std::size_t room = cap - received.size();
+            // One byte more than fits shows an oversized body without reading it all.
+            ask = static_cast<DWORD>(room >= readChunkBytes ? readChunkBytes : room + 1);
+        }
         const std::size_t offset = received.size();
         received.resize(offset + ask);
         DWORD got = 0;

@@ -26,6 +26,7 @@ namespace Qelt {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using TestSupport::RawScript;
 
 // What the hostile server does; "elsewhere" is the URL of a second server,
@@ -148,8 +149,18 @@ std::vector<Row> rows() {
         {"no status line (HTTP/0.9)", answer(RawScript().send("garbage, not HTTP at all\r\n\r\n")), quick,
          fails({"could not be read as HTTP"})},
         {"header section cut off by the close", answer(RawScript().send(ok + "Content-Type: text/plain\r\nX-Cut: ab")),
-         quick, fails(headersCutOff),
-         "Wine's WinHTTP takes headers cut off by the close as complete, and its API shows no difference"},
+         quick, fails(headersCutOff)},
+        {"header section closed before its empty line", answer(RawScript().send(ok + "Content-Type: text/plain\r\n")),
+         quick, fails(headersCutOff)},
+        {"chunked body cut off mid-chunk",
+         answer(RawScript().send(ok + "Transfer-Encoding: chunked\r\n\r\nd\r\n{\"value\":\"x\"")), quick,
+         fails(cutShort),
+         "Wine's WinHTTP ends a chunked body cut off by the close as a whole one: its reads and "
+         "WinHttpQueryDataAvailable report the same end, with no error, and the chunks stay hidden"},
+        {"NUL byte in a header", answer(RawScript().send(ok + "X-Nul: a\0b\r\nContent-Length: 5\r\n\r\nhello"s)), quick,
+         fails({"nul byte"})},
+        {"body longer than its Content-Length",
+         answer(RawScript().send(ok + "Content-Length: 5\r\n\r\nhello0123456789")), quick, answers(200, "hello")},
     };
 }
 
