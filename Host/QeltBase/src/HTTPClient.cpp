@@ -65,11 +65,16 @@ struct Destination {
     bool http = false;
     // The host is this machine's loopback: localhost, 127.0.0.0/8 or [::1].
     bool loopback = false;
+    // The host is loopback in some spelling, such as 127.0.0.0/8 mapped into
+    // IPv6: never sent to a proxy, which would reach its own loopback instead.
+    bool loopbackSpelling = false;
     // The host as the bypass list is compared with it: a name in lower case
     // without a trailing dot, or an IP address in its usual spelling (IPv6
     // without brackets); empty when the URL has no host that could match.
     std::string bypassKey;
     bool hostIsName = false;
+    // Why the request is refused for its host, or empty.
+    std::string_view refusal;
 };
 
 std::string lowerCase(std::string_view text) {
@@ -92,11 +97,47 @@ bool isPlainHostName(std::string_view name) {
     });
 }
 
+// A host name as the transports are given it, still percent-encoded. What
+// they would not all read alike is refused rather than routed on a guess:
+// libcurl decodes a percent-encoded host where WinHTTP looks the encoded text
+// up, and "localhost." is loopback to some resolvers only. A proxy would take
+// either to whatever it makes of it, its own loopback included.
+void readHostName(std::string_view name, Destination& destination) {
+    if (name.find('%') != std::string_view::npos) {
+        destination.refusal = "Invalid request: the URL's host is percent-encoded, which the transports do not all "
+                              "decode";
+        return;
+    }
+    const bool trailingDot = !name.empty() && name.back() == '.';
+    std::string_view bare = name;
+    if (trailingDot) {
+        bare.remove_suffix(1);
+    }
+    // "a..b" or "a.." is no host name at all, and no way of writing one the
+    // bypass list could match.
+    if (!name.empty() &&
+        (bare.empty() || bare.front() == '.' || bare.back() == '.' || bare.find("..") != std::string_view::npos)) {
+        destination.refusal = "Invalid request: the URL's host has an empty label";
+        return;
+    }
+    const bool loopbackName = detail::equalsIgnoringCase(bare, "localhost");
+    if (trailingDot) {
+        const auto address = boost::urls::parse_ipv4_address(bare);
+        if (loopbackName || (address && address->is_loopback())) {
+            destination.refusal = "Invalid request: the URL's host is loopback followed by a dot, which not every "
+                                  "resolver reads as loopback";
+            return;
+        }
+    }
+    destination.loopback = loopbackName;
+    destination.bypassKey = lowerCase(bare);
+    destination.hostIsName = true;
+}
+
 // Read with a URL parser rather than by prefix, so that neither a host such as
 // 127.0.0.1.example.com nor userinfo such as http://127.0.0.1@example.com
-// passes for loopback. A host in any other spelling (127.1, a trailing dot,
-// percent-encoding) is not taken for loopback: at worst that refuses a
-// request the host meant, never the other way round.
+// passes for loopback. Short spellings such as 127.1 are names here, not
+// loopback: at worst that refuses credentials the caller meant to send.
 Destination destinationOf(const std::string& url) {
     Destination destination;
     const auto parsed = boost::urls::parse_uri(url);
@@ -106,12 +147,20 @@ Destination destinationOf(const std::string& url) {
     const boost::urls::url_view& view = *parsed;
     destination.https = view.scheme_id() == boost::urls::scheme::https;
     destination.http = view.scheme_id() == boost::urls::scheme::http;
+    if (!view.has_authority()) {
+        return destination;
+    }
     // After an authority the path is empty or starts with "/". Boost.URL 1.81
-    // reads "127.0.0.1.example.com" as the address 127.0.0.1 followed by a
-    // path ".example.com", which is no URI at all: such a host is not taken
-    // for loopback.
-    const auto path = view.encoded_path();
-    if (!view.has_authority() || (!path.empty() && path.front() != '/')) {
+    // reads "127.0.0.1.example.com" or "127.0.0.1." as the address 127.0.0.1
+    // followed by a path ".example.com" or ".": the rest of the name is what
+    // comes before the path's first "/" (and a port after ":"). A port
+    // followed by more of a name is no URI at all.
+    const std::string_view path = view.encoded_path();
+    if (!path.empty() && path.front() != '/') {
+        if (!view.has_port()) {
+            const std::string_view rest = path.substr(0, path.find_first_of(":/"));
+            readHostName(std::string(view.encoded_host()) + std::string(rest), destination);
+        }
         return destination;
     }
     switch (view.host_type()) {
@@ -119,20 +168,17 @@ Destination destinationOf(const std::string& url) {
         destination.loopback = view.host_ipv4_address().is_loopback();
         destination.bypassKey = view.host_ipv4_address().to_string();
         break;
-    case boost::urls::host_type::ipv6:
-        destination.loopback = view.host_ipv6_address().is_loopback();
-        destination.bypassKey = view.host_ipv6_address().to_string();
-        break;
-    case boost::urls::host_type::name: {
-        destination.loopback = detail::equalsIgnoringCase(view.encoded_host(), "localhost");
-        std::string_view name = view.encoded_host();
-        if (!name.empty() && name.back() == '.') {
-            name.remove_suffix(1);
-        }
-        destination.bypassKey = lowerCase(name);
-        destination.hostIsName = true;
+    case boost::urls::host_type::ipv6: {
+        const boost::urls::ipv6_address address = view.host_ipv6_address();
+        destination.loopback = address.is_loopback();
+        // ::ffff:127.0.0.1 is 127.0.0.1 to a dual-stack socket.
+        destination.loopbackSpelling = address.is_v4_mapped() && address.to_bytes()[12] == 127;
+        destination.bypassKey = address.to_string();
         break;
     }
+    case boost::urls::host_type::name:
+        readHostName(view.encoded_host(), destination);
+        break;
     default:
         break;
     }
@@ -428,12 +474,15 @@ public:
         if (!isValidUrl(request.getURL())) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
+        const Destination destination = destinationOf(request.getURL());
+        if (!destination.refusal.empty()) {
+            return HTTPResponse::transportFailure(std::string(destination.refusal));
+        }
         if (request.getData().size() > m_options.maxRequestBytes) {
             return HTTPResponse::transportFailure(
                 "Request body of " + std::to_string(request.getData().size()) + " bytes exceeds the limit of " +
                 std::to_string(m_options.maxRequestBytes) + " bytes (HTTPClientOptions::maxRequestBytes)");
         }
-        const Destination destination = destinationOf(request.getURL());
         detail::TransferSettings settings;
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
@@ -441,9 +490,9 @@ public:
         // credentials above all, must not leave the machine through one. The
         // bypass list is decided here too, so that every transport follows
         // it alike.
-        settings.bypassProxy =
-            destination.loopback || std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
-                                                [&](const BypassEntry& entry) { return entry.covers(destination); });
+        settings.bypassProxy = destination.loopback || destination.loopbackSpelling ||
+                               std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
+                                           [&](const BypassEntry& entry) { return entry.covers(destination); });
         settings.sendAtMostOnce = !isIdempotent(request.getMethod());
         const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
         const auto perform = [&]() {

@@ -56,7 +56,8 @@ std::string firstLine(const std::string& section) {
     return section.substr(0, section.find("\r\n"));
 }
 
-enum class Route { ViaProxy, Direct };
+// Refused: failed before any connection, for the way the URL writes its host.
+enum class Route { ViaProxy, Direct, Refused };
 
 struct Row {
     std::string name;
@@ -96,6 +97,18 @@ std::vector<Row> rows() {
         {"a loopback origin goes direct with a proxy set", named({}), "127.0.0.1", Route::Direct},
         {"an empty proxy ignores the environment's",
          [](HTTPClientOptions& options, const std::string&) { options.proxy = ""; }, "127.1", Route::Direct, true},
+        // libcurl would decode the host and WinHTTP would not: neither reading
+        // can be compared with the bypass list for both.
+        {"a percent-encoded host is refused", named({"bypass.localhost"}), "bypass%2elocalhost", Route::Refused},
+        {"a percent-encoded loopback host is refused", named({}), "local%68ost", Route::Refused},
+        {"a host with an empty label is refused", named({"bypass.localhost"}), "bypass.localhost..", Route::Refused},
+        // Loopback only to some resolvers, and a proxy would take it to its own.
+        {"localhost with a trailing dot is refused", named({}), "LocalHost.", Route::Refused},
+        {"a loopback address with a trailing dot is refused", named({}), "127.0.0.1.", Route::Refused},
+        {"a loopback address mapped into IPv6 goes direct", named({}), "[::ffff:127.0.0.1]", Route::Direct, false,
+         "Wine's WinHTTP does not resolve [::ffff:127.0.0.1]"},
+        {"a bypass domain covers a name that starts with an address", named({"localhost"}), "127.0.0.1.localhost",
+         Route::Direct, false, noLocalhostNames},
     };
 }
 
@@ -126,6 +139,13 @@ TEST_P(ProxyRouteTest, GoesTheWayTheOptionsSayWithTheAnswerIntact) {
     const std::string origin = row.host + ":" + std::to_string(upstream.port());
     const HTTPResponse response = runRequest(client, put("http://" + origin + "/v1/pref?x=1"));
 
+    if (row.expected == Route::Refused) {
+        EXPECT_EQ(response.getCode(), 0);
+        EXPECT_EQ(response.getData().rfind("Invalid request: the URL's host ", 0), 0U) << response.getData();
+        EXPECT_EQ(proxy.connectionCount(), 0U);
+        EXPECT_EQ(upstream.connectionCount(), 0U);
+        return;
+    }
     EXPECT_EQ(response.getCode(), 201) << response.getData();
     EXPECT_EQ(response.getData(), R"(served /v1/pref?x=1 with {"value":"dark"})");
     EXPECT_EQ(response.getHeader("X-Served-By"), "upstream");

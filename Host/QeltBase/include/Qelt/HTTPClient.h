@@ -134,7 +134,11 @@ struct QELTBASE_API HTTPClientOptions {
     /// spaces, separators and control characters. The client itself decides
     /// which hosts the list covers and sends those directly, so both
     /// transports follow it alike; neither library's own bypass matching is
-    /// used.
+    /// used. So that it matches what the transports connect to, a request URL
+    /// whose host they would not read alike (percent-encoded, with an empty
+    /// label such as `a..b`, or `localhost` or a loopback address followed by
+    /// a dot) fails with status 0 before anything is sent, with or without a
+    /// proxy.
     std::vector<std::string> proxyBypass;
     /// Default: off (one attempt per request). Whether, and how, a request
     /// that met a passing fault is made again; see RetryPolicy. Checked when
