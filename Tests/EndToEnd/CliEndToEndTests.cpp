@@ -286,6 +286,48 @@ TEST_F(CliEndToEnd, VersionShowsTheToolAndTheLibraryVersion) {
     }
 }
 
+// Output that does not reach stdout is a failure, as with coreutils, whatever
+// printed it: a value lost to a full disk or a closed stdout must not pass for
+// success in a script.
+TEST_F(CliEndToEnd, OutputThatCannotBeWrittenExitsWith1) {
+#ifndef __linux__
+    GTEST_SKIP() << "needs /dev/full and a POSIX shell to redirect or close stdout";
+#else
+    startEmulator({"--settings", m_settingsFile.string()});
+    constexpr const char* full = "write error: No space left on device";
+    constexpr const char* closed = "write error: Bad file descriptor";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* redirect;
+        int exitStatus;
+        const char* inStderr;
+    };
+    const std::vector<Case> cases = {
+        // Nothing to write, so nothing lost; and then there is a value to get.
+        {"set with stdout closed", {"set", "theme", "dark"}, ">&-", 0, ""},
+        {"a value to a full disk", {"get", "theme"}, ">/dev/full", kToolFailure, full},
+        {"a value with stdout closed", {"get", "theme"}, ">&-", kToolFailure, closed},
+        {"JSON settings to a full disk", {"--json", "list"}, ">/dev/full", kToolFailure, full},
+        {"a JSON failure to a full disk", {"--json", "get", "absent"}, ">/dev/full", kToolFailure, full},
+        {"the help to a full disk", {"--help"}, ">/dev/full", kToolFailure, full},
+        {"the version with stdout closed", {"--version"}, ">&-", kToolFailure, closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-c", R"(exec "$0" "$@" )" + std::string(c.redirect), cliProgram().string()};
+        args.insert(args.end(), {"--url", m_emulator->url(), "--scope", "app", "--user", "alice"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult result = runProgram("/bin/sh", args);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << describe(result);
+        EXPECT_THAT(result.err, HasSubstr(c.inStderr));
+        if (c.exitStatus == 0) {
+            EXPECT_EQ(result.err, "");
+        }
+    }
+#endif
+}
+
 TEST_F(CliEndToEnd, TokenIsSentButNeverShown) {
     const std::string token = "cli-Secret.Token_42";
     const std::string wrongToken = "not-the-Secret_99";

@@ -527,7 +527,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     app.footer(std::string("Token: from the environment variable ") + kTokenEnv +
                " or from --token-file FILE (the file wins); never on the command line.\n"
                "Exit status: 0 ok; 2 InvalidJson, 3 MissingData, 4 RequestFailed, 5 Unknown; 64 usage error; "
-               "1 any other failure.");
+               "1 output that could not be written, or any other failure.");
 
     Invocation invocation;
     app.add_option("--url", invocation.url, "Base URL of the service, e.g. http://127.0.0.1:8080")
