@@ -206,7 +206,8 @@ TEST(HttpServerTest, AnswersExpectContinueThenReadsTheBody) {
 
 TEST(HttpServerTest, ClosesConnectionsThatStopSendingMidRequest) {
     HttpServerOptions options;
-    options.readTimeout = std::chrono::milliseconds(200);
+    options.headerTimeout = std::chrono::milliseconds(200);
+    options.transferTimeout = std::chrono::milliseconds(200);
     ServerFixture server(options);
     for (const char* partial : {"", "GET /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\n",
                                 "PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n{"}) {
@@ -217,23 +218,159 @@ TEST(HttpServerTest, ClosesConnectionsThatStopSendingMidRequest) {
     }
 }
 
-// Beyond the limit a new connection is closed at once; the ones open go on
-// being served, and once one ends a new client is served again.
-TEST(HttpServerTest, ClosesConnectionsBeyondTheLimitAtOnce) {
+// The header timeout bounds the whole header, however its bytes come, and
+// on a kept-alive connection runs from the next request's first byte.
+TEST(HttpServerTest, ClosesAHalfSentHeaderAfterTheHeaderTimeout) {
     HttpServerOptions options;
-    options.maxConnections = 4;
+    options.headerTimeout = std::chrono::milliseconds(200);
+    options.idleTimeout = std::chrono::minutes(10);
     ServerFixture server(options);
-    std::vector<std::unique_ptr<Client>> idle;
-    for (std::size_t i = 0; i < options.maxConnections; ++i) {
-        idle.push_back(std::make_unique<Client>(server.endpoint()));
-        ASSERT_EQ(idle.back()->get("/v1/preference/s/user/u/k").result_int(), 404); // accepted and counted
+    const std::string partial = "GET /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\n";
+    {
+        SCOPED_TRACE("on a new connection");
+        Client client(server.endpoint());
+        client.sendRaw(partial);
+        EXPECT_TRUE(client.closedByServer());
     }
+    {
+        SCOPED_TRACE("on a kept-alive connection");
+        Client client(server.endpoint());
+        ASSERT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 404);
+        client.sendRaw(partial);
+        EXPECT_TRUE(client.closedByServer());
+    }
+    {
+        SCOPED_TRACE("a kept-alive connection idle for longer first");
+        Client client(server.endpoint());
+        ASSERT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 404);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 404);
+    }
+    {
+        SCOPED_TRACE("a byte at a time, each soon after the last");
+        Client client(server.endpoint());
+        const std::string endless = partial + "X-Padding: " + std::string(4000, 'a');
+        bool closed = false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (std::size_t i = 0; i < endless.size() && !closed && std::chrono::steady_clock::now() < giveUp; ++i) {
+            try {
+                client.sendRaw(endless.substr(i, 1));
+            } catch (const beast::system_error&) {
+                closed = true; // refused once the server has closed its end
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST(HttpServerTest, ClosesAnIdleKeptAliveConnectionAfterTheIdleTimeout) {
+    HttpServerOptions options;
+    options.headerTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::milliseconds(100);
+    ServerFixture server(options);
+    {
+        SCOPED_TRACE("sending nothing more");
+        Client client(server.endpoint());
+        ASSERT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 404);
+        EXPECT_TRUE(client.closedByServer());
+    }
+    {
+        SCOPED_TRACE("slow with a next request that has begun");
+        Client client(server.endpoint());
+        ASSERT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 404);
+        client.sendRaw("GET /v1/preference/s/user/u/k HTTP/1.1\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // beyond the idle timeout
+        client.sendRaw("Host: x\r\n\r\n");
+        EXPECT_EQ(client.receive().result_int(), 404);
+    }
+}
+
+// Sends a request's header that asks the server to confirm before its body
+// comes, and waits for the confirmation: from then on the connection is
+// mid-request, its body being read.
+void startPut(Client& client, const std::string& key, const std::string& body) {
+    client.sendRaw("PUT /v1/preference/s/user/u/" + key +
+                   " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n");
+    ASSERT_EQ(client.receive().result(), http::status::continue_);
+}
+
+// Clients that send nothing, or part of a header, and connect again once
+// closed cannot keep anyone out: each newcomer closes the one idle longest.
+TEST(HttpServerLimitTest, ANewClientTakesThePlaceOfTheConnectionIdleLongest) {
+    HttpServerOptions options;
+    options.maxConnections = 3;
+    // Long, so that only making room can let a newcomer in.
+    options.headerTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::minutes(10);
+    ServerFixture server(options);
+    std::vector<std::unique_ptr<Client>> slow;
+    for (const char* partial : {"", "GET /v1/preference/s/user/u/k HTTP/1.1\r\n", "G"}) {
+        slow.push_back(std::make_unique<Client>(server.endpoint()));
+        slow.back()->sendRaw(partial);
+    }
+
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        SCOPED_TRACE(i);
+        newcomers.push_back(std::make_unique<Client>(server.endpoint()));
+        EXPECT_EQ(newcomers.back()->get("/v1/preference/s/user/u/k").result_int(), 404);
+        EXPECT_TRUE(slow[i]->closedByServer()); // the oldest of them, not a newcomer idle since its answer
+    }
+    for (const auto& newcomer : newcomers) {
+        EXPECT_EQ(newcomer->get("/v1/preference/s/user/u/k").result_int(), 404);
+    }
+
+    // A slow client connecting again takes the place of the newcomer idle
+    // longest, and the next newcomer that of the next.
+    Client again(server.endpoint());
+    again.sendRaw("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(newcomers[0]->closedByServer());
+    Client next(server.endpoint());
+    EXPECT_EQ(next.get("/v1/preference/s/user/u/k").result_int(), 404);
+    EXPECT_TRUE(newcomers[1]->closedByServer());
+    EXPECT_EQ(newcomers[2]->get("/v1/preference/s/user/u/k").result_int(), 404);
+}
+
+// A connection whose request is under way keeps its place, even when it
+// has been open longer than an idle one.
+TEST(HttpServerLimitTest, NeverClosesAConnectionMidRequestToMakeRoom) {
+    HttpServerOptions options;
+    options.maxConnections = 2;
+    options.headerTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::minutes(10);
+    ServerFixture server(options);
+    const std::string body = R"({"value":"v"})";
+    Client idle(server.endpoint());
+    idle.sendRaw("GET /v1/preference/s/user/u/k HTTP/1.1\r\n");
+    Client busy(server.endpoint());
+    ASSERT_NO_FATAL_FAILURE(startPut(busy, "a", body));
+
+    Client newcomer(server.endpoint());
+    EXPECT_EQ(newcomer.get("/v1/preference/s/user/u/k").result_int(), 404);
+    EXPECT_TRUE(idle.closedByServer());
+    busy.sendRaw(body);
+    EXPECT_EQ(busy.receive().result_int(), 204);
+    EXPECT_EQ(server.store().get("s", "u", "a"), "v");
+}
+
+// At the limit with every connection mid-request, a newcomer is closed at
+// once; once one ends, a new client is served again.
+TEST(HttpServerLimitTest, ClosesNewConnectionsWhileEveryOneIsMidRequest) {
+    HttpServerOptions options;
+    options.maxConnections = 2;
+    ServerFixture server(options);
+    const std::string body = R"({"value":"v"})";
+    Client busy(server.endpoint());
+    ASSERT_NO_FATAL_FAILURE(startPut(busy, "a", body));
+    auto leaving = std::make_unique<Client>(server.endpoint());
+    ASSERT_NO_FATAL_FAILURE(startPut(*leaving, "b", body));
 
     Client beyond(server.endpoint());
     EXPECT_TRUE(beyond.closedByServer());
-    EXPECT_EQ(idle.front()->get("/v1/preference/s/user/u/k").result_int(), 404);
 
-    idle.pop_back();
+    leaving.reset();
     // The server sees the close a moment later; until then a newcomer may
     // still be turned away.
     std::optional<unsigned> served;
@@ -247,6 +384,63 @@ TEST(HttpServerTest, ClosesConnectionsBeyondTheLimitAtOnce) {
         }
     }
     EXPECT_EQ(served, 404U);
+    busy.sendRaw(body);
+    EXPECT_EQ(busy.receive().result_int(), 204);
+}
+
+// A Transfer-Encoding whose framing the server could read otherwise than a
+// client or a proxy would is refused before any body is read, and the
+// connection closed: what follows the header, here another request, is
+// never served.
+TEST(HttpServerTest, RefusesTransferEncodingsThatDoNotEndInChunkedAlone) {
+    const std::string smuggled =
+        "PUT /v1/preference/s/user/u/smuggled HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n"
+        R"({"value":"evil"})";
+    const std::string chunked = "D\r\n"
+                                R"({"value":"v"})"
+                                "\r\n0\r\n\r\n";
+    struct Case {
+        const char* version;
+        const char* fields;
+        std::string rest; // what follows the header
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"1.1", "Transfer-Encoding: chunked\r\n", chunked, 204},
+        {"1.1", "Transfer-Encoding: Chunked\r\n", chunked, 204},
+        {"1.1", "Transfer-Encoding: chunked, identity\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: identity\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: gzip\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: chunked;x=1\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: chunked, chunked\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", smuggled, 400},
+        {"1.1", "Transfer-Encoding: chunked\r\nContent-Length: 21\r\n", chunked + smuggled, 400},
+        {"1.0", "Transfer-Encoding: chunked\r\n", chunked + smuggled, 400},
+        {"1.1", "Transfer-Encoding: identity, chunked\r\n", chunked + smuggled, 501},
+        {"1.1", "Transfer-Encoding: gzip, chunked\r\n", chunked + smuggled, 501},
+        {"1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked + smuggled, 501},
+    };
+    ServerFixture server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("HTTP/") + c.version + "\n" + c.fields);
+        Client client(server.endpoint());
+        client.sendRaw(std::string("PUT /v1/preference/s/user/u/k HTTP/") + c.version + "\r\nHost: x\r\n" + c.fields +
+                       "\r\n" + c.rest);
+        const auto response = client.receive();
+        EXPECT_EQ(response.result_int(), c.status);
+        if (c.status == 204) {
+            EXPECT_EQ(server.store().get("s", "u", "k"), "v");
+            EXPECT_EQ(client.get("/v1/preference/s/user/u/k").result_int(), 200); // still in step
+            server.store().erase("s", "u", "k");
+            continue;
+        }
+        EXPECT_EQ(response[http::field::content_type], "application/json");
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_TRUE(client.closedByServer()); // with no second answer before the close
+        EXPECT_FALSE(server.store().get("s", "u", "k"));
+        EXPECT_FALSE(server.store().get("s", "u", "smuggled"));
+    }
 }
 
 FaultSettings faultSettings(double failureRate, double dropRate, std::chrono::milliseconds latency = {}) {

@@ -14,12 +14,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -35,20 +41,100 @@ namespace {
 
 constexpr auto lingerTime = std::chrono::seconds(5);
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
+// What the wait for a kept-alive connection's next request reads at most.
+constexpr std::size_t firstReadBytes = 4096;
 
-// Counts one open connection for as long as it lives.
-class ConnectionSlot {
+class Session;
+
+} // namespace
+
+// The open connections, shared by the server, which counts them and makes
+// room at the limit, and by the sessions, each telling when it is idle
+// (waiting for a request, for the rest of its header, or lingering after its
+// last answer) and when it is mid-request. The acceptor and every session
+// run on strands of their own, hence the lock.
+class SessionRegistry {
 public:
-    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> open) : m_open(std::move(open)) {}
-    ConnectionSlot(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-    ConnectionSlot(ConnectionSlot&&) = delete;
-    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot() { --*m_open; }
+    std::size_t size() const {
+        const std::lock_guard lock(m_mutex);
+        return m_sessions.size();
+    }
+
+    // Idle from now on.
+    void add(const std::shared_ptr<Session>& session) {
+        const std::lock_guard lock(m_mutex);
+        m_sessions.emplace(session.get(), Entry{session, std::nullopt});
+        setIdle(session.get(), true);
+    }
+
+    // Either of these is for a session that is no longer here (taken to be
+    // closed) a no-op.
+    void markIdle(const Session* session) {
+        const std::lock_guard lock(m_mutex);
+        setIdle(session, true);
+    }
+
+    void markBusy(const Session* session) {
+        const std::lock_guard lock(m_mutex);
+        setIdle(session, false);
+    }
+
+    void remove(const Session* session) {
+        const std::lock_guard lock(m_mutex);
+        setIdle(session, false);
+        m_sessions.erase(session);
+    }
+
+    // Takes the session idle longest out of the registry, for the caller to
+    // close; none when every one is mid-request.
+    std::shared_ptr<Session> takeIdlest() {
+        const std::lock_guard lock(m_mutex);
+        while (!m_idle.empty()) {
+            const Session* key = m_idle.begin()->second;
+            // None when the session is already ending; it would leave on its
+            // own once the lock is free. A session found is never released
+            // under the lock, since its end takes the lock.
+            std::shared_ptr<Session> session = m_sessions.at(key).session.lock();
+            setIdle(key, false);
+            m_sessions.erase(key);
+            if (session) {
+                return session;
+            }
+        }
+        return nullptr;
+    }
 
 private:
-    std::shared_ptr<std::atomic<std::size_t>> m_open;
+    struct Entry {
+        std::weak_ptr<Session> session;
+        std::optional<std::uint64_t> idleSince; // its key in m_idle, while idle
+    };
+
+    void setIdle(const Session* session, bool idle) {
+        const auto found = m_sessions.find(session);
+        if (found == m_sessions.end()) {
+            return;
+        }
+        Entry& entry = found->second;
+        if (entry.idleSince) {
+            m_idle.erase(*entry.idleSince);
+            entry.idleSince.reset();
+        }
+        if (idle) {
+            entry.idleSince = m_nextIdle++;
+            m_idle.emplace(*entry.idleSince, session);
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<const Session*, Entry> m_sessions;
+    // The idle ones, in the order they became idle: a count rather than a
+    // clock, so that no two are ever equal.
+    std::map<std::uint64_t, const Session*> m_idle;
+    std::uint64_t m_nextIdle = 0;
 };
+
+namespace {
 
 bool expectsContinue(const http::request_parser<http::string_body>& parser) {
     const auto& header = parser.get();
@@ -56,37 +142,161 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
     return it != header.end() && beast::iequals(it->value(), "100-continue");
 }
 
+struct Refusal {
+    http::status status;
+    const char* message;
+};
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The parser frames a request by Transfer-Encoding only when chunked is its
+// last coding, and reads any other request without Content-Length as one
+// without a body: the body of "chunked, identity", say, would be read as a
+// next request. So, before any body is read: a last coding other than
+// chunked, chunked twice, or Transfer-Encoding together with Content-Length
+// or in HTTP/1.0 is faulty framing (400); a coding before chunked (gzip,
+// identity or any other) is one the server does not decode (501). Either
+// closes the connection, since where the request ends is not known.
+std::optional<Refusal> framingRefusal(const http::request_parser<http::string_body>& parser) {
+    const auto& header = parser.get();
+    std::vector<std::string_view> codings;
+    bool present = false;
+    for (const auto& field : header) {
+        if (field.name() != http::field::transfer_encoding) {
+            continue;
+        }
+        present = true;
+        std::string_view list = field.value();
+        for (std::size_t comma = 0; comma != std::string_view::npos;) {
+            comma = list.find(',');
+            // Parameters stay part of the name: chunked has none.
+            if (const std::string_view coding = trimmed(list.substr(0, comma)); !coding.empty()) {
+                codings.push_back(coding);
+            }
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        }
+    }
+    if (!present) {
+        return std::nullopt;
+    }
+    const auto isChunked = [](std::string_view coding) { return beast::iequals(coding, "chunked"); };
+    if (header.version() < 11) {
+        return Refusal{http::status::bad_request, "Transfer-Encoding is not allowed in an HTTP/1.0 request"};
+    }
+    if (header.count(http::field::content_length) != 0) {
+        return Refusal{http::status::bad_request, "a request may not carry both Transfer-Encoding and Content-Length"};
+    }
+    if (codings.empty() || !isChunked(codings.back())) {
+        return Refusal{http::status::bad_request, "the last transfer coding must be chunked"};
+    }
+    if (std::count_if(codings.begin(), codings.end(), isChunked) > 1) {
+        return Refusal{http::status::bad_request, "chunked may be applied only once"};
+    }
+    if (codings.size() > 1) {
+        return Refusal{http::status::not_implemented, "no transfer coding but chunked is supported"};
+    }
+    if (!parser.chunked()) {
+        // Read differently by the parser than here: not to be trusted.
+        return Refusal{http::status::bad_request, "malformed Transfer-Encoding"};
+    }
+    return std::nullopt;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, std::shared_ptr<std::atomic<std::size_t>> open, const Router& router,
-            const Logger& logger, HttpServerOptions options)
-        : m_slot(std::move(open)), m_stream(std::move(socket)), m_router(router), m_logger(logger),
+    Session(tcp::socket&& socket, std::shared_ptr<SessionRegistry> registry, const Router& router, const Logger& logger,
+            HttpServerOptions options)
+        : m_registry(std::move(registry)), m_stream(std::move(socket)), m_router(router), m_logger(logger),
           m_options(std::move(options)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Session(Session&&) = delete;
+    Session& operator=(Session&&) = delete;
+    ~Session() { m_registry->remove(this); }
 
+    // Registers the session, as idle, before the next one is accepted.
     void run() {
-        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+        m_registry->add(shared_from_this());
+        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readRequest(false); });
+    }
+
+    // Closes the connection to make room for a new one; it has already been
+    // taken out of the registry.
+    void evict() {
+        asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+            self->m_evicted = true;
+            self->m_delay.cancel();
+            self->closeNow();
+        });
     }
 
 private:
-    void readHeader() {
+    // A new connection's first header must be complete within the header
+    // timeout. On a kept-alive one the wait for the next request's first
+    // byte has the idle timeout, and the header timeout runs from that byte,
+    // unless the client already sent it along with the last request.
+    void readRequest(bool keptAlive) {
         m_parser.emplace();
         m_parser->body_limit(m_options.maxBodyBytes);
-        m_stream.expires_after(m_options.readTimeout);
+        m_registry->markIdle(this);
+        if (keptAlive && m_buffer.size() == 0) {
+            awaitRequest();
+            return;
+        }
+        readHeader();
+    }
+
+    void awaitRequest() {
+        m_stream.expires_after(m_options.idleTimeout);
+        m_stream.async_read_some(m_buffer.prepare(firstReadBytes),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t read) {
+                                     if (self->m_evicted) {
+                                         return;
+                                     }
+                                     if (ec) {
+                                         if (ec == beast::error::timeout) {
+                                             self->m_logger.debug("closing a kept-alive connection left idle");
+                                         }
+                                         self->closeNow();
+                                         return;
+                                     }
+                                     self->m_buffer.commit(read);
+                                     self->readHeader();
+                                 });
+    }
+
+    void readHeader() {
+        m_stream.expires_after(m_options.headerTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec) {
+        if (m_evicted) {
+            return; // a request that came as it was closed: nobody hears an answer
+        }
         if (ec) {
             onReadError(ec);
             return;
         }
+        m_registry->markBusy(this);
         m_started = std::chrono::steady_clock::now();
         m_receivedAt = std::chrono::system_clock::now();
+        if (const std::optional<Refusal> refusal = framingRefusal(*m_parser)) {
+            refuse(refusal->status, refusal->message);
+            return;
+        }
         if (m_parser->is_done()) {
             respond();
             return;
         }
+        m_stream.expires_after(m_options.transferTimeout); // the interim answer's too
         if (expectsContinue(*m_parser)) {
             // The client waits for this before it sends the body; the body
             // limit has already been checked against Content-Length.
@@ -106,6 +316,7 @@ private:
     }
 
     void readBody() {
+        m_stream.expires_after(m_options.transferTimeout);
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->onReadError(ec);
@@ -119,6 +330,7 @@ private:
         const Request request = m_parser->release();
         Answer answer = m_router.answer(request);
         m_response = std::move(answer.response);
+        m_heldMemory = std::move(answer.heldMemory);
         m_fault = answer.fault;
         // The inspector's page asks every second; its requests are left to
         // the debug level, so that they do not drown the application's.
@@ -203,23 +415,27 @@ private:
     }
 
     void write() {
-        m_stream.expires_after(m_options.readTimeout);
+        m_stream.expires_after(m_options.transferTimeout);
         http::async_write(m_stream, m_response,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
     }
 
     void onWrite(beast::error_code ec) {
+        // The answer is out (or never will be): what it held goes now, not
+        // when the connection ends, which may be seconds later.
+        const bool keepAlive = m_response.keep_alive();
+        m_response = {};
+        m_heldMemory.reset();
         if (ec) {
             closeNow();
             return;
         }
-        if (!m_response.keep_alive()) {
+        if (!keepAlive) {
             closeGracefully();
             return;
         }
-        m_response = {};
         m_fault = {};
-        readHeader();
+        readRequest(true);
     }
 
     void onReadError(beast::error_code ec) {
@@ -237,17 +453,19 @@ private:
             closeNow(); // the connection itself failed: nobody to answer
             return;
         }
-        // The request could not be read; answer it, then drop the
-        // connection, since the stream can no longer be trusted.
-        http::status status = http::status::bad_request;
-        std::string message = "malformed request";
         if (ec == http::error::body_limit) {
-            status = http::status::payload_too_large;
-            message = "request body is too large";
+            refuse(http::status::payload_too_large, "request body is too large");
         } else if (ec == http::error::header_limit) {
-            status = http::status::request_header_fields_too_large;
-            message = "request header is too large";
+            refuse(http::status::request_header_fields_too_large, "request header is too large");
+        } else {
+            refuse(http::status::bad_request, "malformed request");
         }
+    }
+
+    // Answers a request that cannot be read as it was sent, then drops the
+    // connection, since the stream can no longer be trusted.
+    void refuse(http::status status, std::string_view message) {
+        m_registry->markBusy(this);
         m_response = makeErrorResponse(status, message, 11, false);
         m_logger.info("(unreadable request) " + std::to_string(m_response.result_int()));
         if (m_options.journal) {
@@ -265,6 +483,7 @@ private:
     // Ends the sending side first and reads on for a little while, so the
     // client receives the last answer instead of a reset from unread data.
     void closeGracefully() {
+        m_registry->markIdle(this); // answered: nothing is lost by closing it sooner
         beast::error_code ignored;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         m_stream.expires_after(lingerTime);
@@ -287,11 +506,12 @@ private:
         m_stream.close();
     }
 
-    ConnectionSlot m_slot;
+    std::shared_ptr<SessionRegistry> m_registry;
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     Response m_response;
+    std::shared_ptr<const void> m_heldMemory; // what m_response holds from a shared budget
     Fault m_fault;
     std::string m_logged; // method and path, for the request's log line
     asio::steady_timer m_delay{m_stream.get_executor()};
@@ -300,6 +520,7 @@ private:
     std::chrono::system_clock::time_point m_receivedAt;
     std::optional<RecordedRequest> m_recording; // from the answer until it goes out
     LogLevel m_logLevel = LogLevel::Info;       // of the request's log line
+    bool m_evicted = false;
     const Router& m_router;
     const Logger& m_logger;
     HttpServerOptions m_options;
@@ -328,7 +549,8 @@ std::size_t defaultMaxConnections() {
 HttpServer::HttpServer(asio::io_context& context, const tcp::endpoint& endpoint, const Router& router,
                        const Logger& logger, HttpServerOptions options)
     : m_context(context), m_acceptor(asio::make_strand(context)), m_retryTimer(m_acceptor.get_executor()),
-      m_router(router), m_logger(logger), m_options(std::move(options)) {
+      m_router(router), m_logger(logger), m_options(std::move(options)),
+      m_sessions(std::make_shared<SessionRegistry>()) {
     beast::error_code error;
     m_acceptor.open(endpoint.protocol(), error);
     if (!error) {
@@ -379,24 +601,39 @@ void HttpServer::onAccepted(tcp::socket socket) {
         m_failedAccepts = 0;
     }
     beast::error_code ignored;
-    if (m_open->load() >= m_options.maxConnections) {
-        // The newest goes: the ones already open may be mid-request.
-        if (m_closedAtLimit++ == 0) {
-            m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +
-                           " open connections: closing new ones until one ends");
+    if (m_sessions->size() >= m_options.maxConnections) {
+        // The one idle longest makes room: a client that sends nothing, or
+        // a header only bit by bit, cannot keep others out for long. One
+        // mid-request is never cut short for a newcomer.
+        if (const std::shared_ptr<Session> idlest = m_sessions->takeIdlest()) {
+            if (m_evictedAtLimit++ == 0) {
+                m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +
+                               " open connections: closing the ones idle longest to make room for new ones");
+            }
+            idlest->evict();
+        } else {
+            if (m_closedAtLimit++ == 0) {
+                m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +
+                               " open connections: closing new ones until one ends");
+            }
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+            return;
         }
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
-        return;
+    } else {
+        if (m_evictedAtLimit > 0) {
+            m_logger.info("below the connection limit again after closing " + std::to_string(m_evictedAtLimit) +
+                          " idle connections for new ones");
+            m_evictedAtLimit = 0;
+        }
+        if (m_closedAtLimit > 0) {
+            m_logger.info("below the connection limit again after closing " + std::to_string(m_closedAtLimit) +
+                          " new connections");
+            m_closedAtLimit = 0;
+        }
     }
-    if (m_closedAtLimit > 0) {
-        m_logger.info("below the connection limit again after closing " + std::to_string(m_closedAtLimit) +
-                      " new connections");
-        m_closedAtLimit = 0;
-    }
-    ++*m_open;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), m_open, m_router, m_logger, m_options)->run();
+    std::make_shared<Session>(std::move(socket), m_sessions, m_router, m_logger, m_options)->run();
 }
 
 void HttpServer::onAcceptFailed(const boost::system::error_code& error) {

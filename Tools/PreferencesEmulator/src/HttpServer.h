@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,20 +15,37 @@
 
 namespace BrisvaneEmulator {
 
+class SessionRegistry;
+
 // How many connections may be open at once unless told otherwise: on POSIX
 // the process's limit on open files less a reserve for everything else the
 // service opens, between 4 and 4096; on Windows, which has no such limit,
 // 1024.
 std::size_t defaultMaxConnections();
 
+// Short by default, since the clients share the machine: ample for any of
+// them, and a silent or slow one does not hold its connection for long.
+constexpr std::chrono::milliseconds defaultHeaderTimeout{10'000};
+constexpr std::chrono::milliseconds defaultIdleTimeout{10'000};
+constexpr std::chrono::milliseconds defaultTransferTimeout{10'000};
+
 struct HttpServerOptions {
     std::size_t maxBodyBytes = std::size_t{1024} * 1024;
-    // How long a connection may take to send one request (or stay idle
-    // between two) before it is closed, so slow or silent clients cannot hold
-    // connections forever.
-    std::chrono::milliseconds readTimeout = std::chrono::seconds(60);
-    // Connections beyond this many open ones are closed as soon as they are
-    // accepted, so that idle or slow clients cannot take every descriptor.
+    // A request's header section must be complete this long after the
+    // connection began to wait for it: after the accept, or on a kept-alive
+    // connection after the request's first byte. It bounds the whole header,
+    // however slowly its bytes come.
+    std::chrono::milliseconds headerTimeout = defaultHeaderTimeout;
+    // A kept-alive connection that sends no byte of a next request for this
+    // long is closed.
+    std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+    // A request's body must have arrived this long after its header, and an
+    // answer must have been taken this long after it began to go out, so a
+    // client that stops sending or reading mid-request lets go soon too.
+    std::chrono::milliseconds transferTimeout = defaultTransferTimeout;
+    // At this many open connections a new one takes the place of the one
+    // idle longest (waiting for a request, or for the rest of its header);
+    // when every one is mid-request, the new one is closed at once instead.
     std::size_t maxConnections = defaultMaxConnections();
     // Where every answered request is recorded for the inspector; none:
     // nothing is recorded.
@@ -68,10 +84,11 @@ private:
     HttpServerOptions m_options;
     // Open connections; shared with each one, since connections may end after
     // the server is gone.
-    std::shared_ptr<std::atomic<std::size_t>> m_open = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<SessionRegistry> m_sessions;
     // Only touched on the acceptor's strand.
     std::uint64_t m_failedAccepts = 0;
     std::uint64_t m_closedAtLimit = 0;
+    std::uint64_t m_evictedAtLimit = 0;
 };
 
 } // namespace BrisvaneEmulator

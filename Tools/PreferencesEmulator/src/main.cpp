@@ -46,6 +46,8 @@ constexpr const char* programName = "brisvane-prefs-emulator";
 constexpr const char* tokenVariable = "BRISVANE_EMULATOR_TOKEN";
 constexpr int exitStartupError = 1;
 constexpr int exitUsage = 2;
+// An hour: room enough to step through a client in a debugger.
+constexpr std::uint64_t maxTimeoutMs = 3'600'000;
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -57,6 +59,9 @@ struct Options {
     std::uint64_t maxBodyBytes = std::uint64_t{1024} * 1024;
     unsigned threads = 4;
     std::uint64_t maxConnections = defaultMaxConnections();
+    std::uint64_t headerTimeoutMs = defaultHeaderTimeout.count();
+    std::uint64_t idleTimeoutMs = defaultIdleTimeout.count();
+    std::uint64_t transferTimeoutMs = defaultTransferTimeout.count();
     std::optional<std::filesystem::path> portFile;
     FaultSettings faults;
     std::optional<std::uint64_t> faultSeed;
@@ -96,8 +101,19 @@ void describeOptions(CLI::App& app, CommandLine& line) {
     app.add_option("--max-body-bytes", options.maxBodyBytes, "largest request body accepted")->capture_default_str();
     app.add_option("--threads", options.threads, "number of threads serving requests")->capture_default_str();
     app.add_option("--max-connections", options.maxConnections,
-                   "most connections open at once; newer ones are closed at once (the default derives from "
+                   "most connections open at once; at the limit a new one takes the place of the one idle "
+                   "longest, or is closed at once when every one is mid-request (the default derives from "
                    "the limit on open files)")
+        ->capture_default_str();
+    app.add_option("--header-timeout-ms", options.headerTimeoutMs,
+                   "milliseconds a request's header may take: from the accept, or on a kept-alive connection "
+                   "from the request's first byte")
+        ->capture_default_str();
+    app.add_option("--idle-timeout-ms", options.idleTimeoutMs,
+                   "milliseconds a kept-alive connection may wait for its next request")
+        ->capture_default_str();
+    app.add_option("--transfer-timeout-ms", options.transferTimeoutMs,
+                   "milliseconds a request's body may take to arrive, and an answer to be taken")
         ->capture_default_str();
     app.add_option("--port-file", line.portFile,
                    "once listening, write the URL to this file (atomically), for scripts to wait for");
@@ -192,6 +208,13 @@ Options checkedOptions(const CLI::App& app, CommandLine line) {
     }
     if (options.maxConnections < 1 || options.maxConnections > 1'000'000) {
         throw CLI::ValidationError("--max-connections must be between 1 and 1000000");
+    }
+    for (const auto& [name, milliseconds] : {std::pair{"--header-timeout-ms", options.headerTimeoutMs},
+                                             std::pair{"--idle-timeout-ms", options.idleTimeoutMs},
+                                             std::pair{"--transfer-timeout-ms", options.transferTimeoutMs}}) {
+        if (milliseconds < 1 || milliseconds > maxTimeoutMs) {
+            throw CLI::ValidationError(std::string(name) + " must be between 1 and " + std::to_string(maxTimeoutMs));
+        }
     }
     if (app.count("--port-file") != 0) {
         options.portFile = line.portFile;
@@ -308,6 +331,9 @@ int run(const Options& options) {
     HttpServerOptions serverOptions;
     serverOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
     serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
+    serverOptions.headerTimeout = std::chrono::milliseconds(options.headerTimeoutMs);
+    serverOptions.idleTimeout = std::chrono::milliseconds(options.idleTimeoutMs);
+    serverOptions.transferTimeout = std::chrono::milliseconds(options.transferTimeoutMs);
     serverOptions.journal = journal;
     HttpServer server(context, wanted, router, logger, serverOptions);
 
