@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -334,8 +335,8 @@ Response Inspector::listRequests(const Request& request, const boost::urls::url_
                        std::to_string(m_options.journal->recorded()) + R"(,"more":)" +
                        (next != found.rend() ? "true" : "false") + R"(,"requests":[)";
     body.reserve(body.size() + writtenBytes + 2);
-    for (auto entry = written.rbegin(); entry != written.rend(); ++entry) {
-        body += *entry;
+    for (const std::string& entry : std::views::reverse(written)) {
+        body += entry;
         body += ',';
     }
     if (!written.empty()) {
