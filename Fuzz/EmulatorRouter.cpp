@@ -8,6 +8,8 @@
 //
 // The inspector's paths are served too: its DELETEs change the store exactly
 // as they say (one user's preferences, or all), and nothing else of it does.
+// No request addressed to a name other than the emulator's succeeds, and
+// only an accepted PUT of /_emulator/shutdown asks for a stop.
 //
 // Input: requests separated by a line "====". Each is a request line
 // "METHOD TARGET", "Name: value" header lines, an empty line, then the body.
@@ -207,8 +209,10 @@ void checkErrorBody(const Response& response) {
     check(message != nullptr && message->is_string(), "an error answer carries {\"error\": text}");
 }
 
-void routeAndCheck(const Router& router, const PreferenceStore& store, const Request& request) {
+void routeAndCheck(const Router& router, const PreferenceStore& store, const Request& request,
+                   const std::size_t& stopsAsked) {
     const json::value before = store.toJson();
+    const std::size_t stopsBefore = stopsAsked;
     const Response response = router.handle(request);
     const json::value after = store.toJson();
     const unsigned status = response.result_int();
@@ -222,6 +226,14 @@ void routeAndCheck(const Router& router, const PreferenceStore& store, const Req
     const bool forInspector = !segments.empty() && segments[0] == "_inspector";
     if (status < 300) {
         check(carriesToken(request, forInspector), "only a request with the token succeeds");
+        const auto host = request.find(http::field::host);
+        check(host == request.end() || !boost::beast::iequals(host->value(), "evil.test"),
+              "a request addressed by a name not ours never succeeds");
+    }
+    if (stopsAsked != stopsBefore) {
+        check(status == 202 && request.method() == http::verb::put &&
+                  segments == std::vector<std::string>{"_emulator", "shutdown"},
+              "only an accepted PUT of the stop's path asks for a stop");
     }
     if (forInspector) {
         if (status == 200 && segments.size() >= 3 && segments[1] == "api") {
@@ -275,6 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RouterOptions options;
     options.token = std::string(kToken);
     options.maxBodyBytes = 4096;
+    options.hostNames = std::vector<std::string>{"fuzz.test"};
+    std::size_t stopsAsked = 0;
+    options.onShutdown = [&stopsAsked] { ++stopsAsked; };
     InspectorOptions inspector;
     inspector.journal = std::make_shared<RequestJournal>(4);
     inspector.faults = std::make_shared<FaultInjector>(1);
@@ -294,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!text.empty()) {
         const std::size_t end = text.find(kSeparator);
         if (const std::optional<Request> request = makeRequest(text.substr(0, end))) {
-            routeAndCheck(router, store, *request);
+            routeAndCheck(router, store, *request, stopsAsked);
         }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + kSeparator.size());
     }

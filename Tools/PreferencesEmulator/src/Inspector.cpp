@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -335,7 +334,8 @@ Response Inspector::listRequests(const Request& request, const boost::urls::url_
                        std::to_string(m_options.journal->recorded()) + R"(,"more":)" +
                        (next != found.rend() ? "true" : "false") + R"(,"requests":[)";
     body.reserve(body.size() + writtenBytes + 2);
-    for (const std::string& entry : std::views::reverse(written)) {
+    std::reverse(written.begin(), written.end()); // newest first
+    for (const std::string& entry : written) {
         body += entry;
         body += ',';
     }
