@@ -244,8 +244,12 @@ std::size_t residentBytes(int pid) {
 // the answer cannot make the service hold the list over and over: however
 // many they are, the memory it takes for them stays small.
 TEST(EmulatorEndToEnd, ReadersThatReadNothingHoldLittleMemory) {
-#ifndef __linux__
+#if !defined(__linux__)
     GTEST_SKIP() << "the service's memory is read from /proc";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Built as this test is, the service runs on a sanitizer's allocator,
+    // which keeps freed memory for a while to catch its later use.
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory resident";
 #else
     namespace http = boost::beast::http;
     const EmulatorProcess emulator({"--inspector-history", "300"});
