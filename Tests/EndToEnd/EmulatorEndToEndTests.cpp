@@ -228,6 +228,14 @@ TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
 }
 
 #ifdef __linux__
+// Built as the tests are, the service runs on a sanitizer's allocator, which
+// keeps freed memory for a while to catch its later use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool onSanitizerAllocator = true;
+#else
+constexpr bool onSanitizerAllocator = false;
+#endif
+
 // The service's resident memory, from the kernel's account of it.
 std::size_t residentBytes(int pid) {
     std::istringstream status(TestSupport::readFile("/proc/" + std::to_string(pid) + "/status"));
@@ -244,13 +252,12 @@ std::size_t residentBytes(int pid) {
 // the answer cannot make the service hold the list over and over: however
 // many they are, the memory it takes for them stays small.
 TEST(EmulatorEndToEnd, ReadersThatReadNothingHoldLittleMemory) {
-#if !defined(__linux__)
+#ifndef __linux__
     GTEST_SKIP() << "the service's memory is read from /proc";
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Built as this test is, the service runs on a sanitizer's allocator,
-    // which keeps freed memory for a while to catch its later use.
-    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory resident";
 #else
+    if (onSanitizerAllocator) {
+        GTEST_SKIP() << "a sanitizer's allocator keeps freed memory resident";
+    }
     namespace http = boost::beast::http;
     const EmulatorProcess emulator({"--inspector-history", "300"});
     const auto port = static_cast<unsigned short>(std::stoi(emulator.url().substr(emulator.url().rfind(':') + 1)));
@@ -277,7 +284,7 @@ TEST(EmulatorEndToEnd, ReadersThatReadNothingHoldLittleMemory) {
     }
     const std::size_t before = residentBytes(emulator.pid());
 
-    constexpr int readers = 100;
+    constexpr int readers = 200;
     std::vector<tcp::socket> sockets;
     const std::string ask = "GET /_inspector/api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < readers; ++i) {
@@ -297,8 +304,9 @@ TEST(EmulatorEndToEnd, ReadersThatReadNothingHoldLittleMemory) {
     }
     const std::size_t after = residentBytes(emulator.pid());
     EXPECT_GE(listed, 1);
-    // Each full answer is some 5 MB; all of them together would be 500 MB.
-    EXPECT_LT(after, before + std::size_t{64} * 1024 * 1024) << "before: " << before << " bytes, after: " << after;
+    // The whole history is some 5 MB: once per reader, it would be 1 GB, and
+    // one page each, kept with its connection, 50 MB.
+    EXPECT_LT(after, before + std::size_t{32} * 1024 * 1024) << "before: " << before << " bytes, after: " << after;
     sockets.clear();
     EXPECT_TRUE(answersAgain(emulator));
 #endif

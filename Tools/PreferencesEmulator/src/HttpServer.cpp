@@ -424,7 +424,9 @@ private:
         // The answer is out (or never will be): what it held goes now, not
         // when the connection ends, which may be seconds later.
         const bool keepAlive = m_response.keep_alive();
-        m_response = {};
+        // Taken out and dropped, since assigning an empty response would keep
+        // the body's storage for the connection's whole life.
+        (void)std::exchange(m_response, Response{});
         m_heldMemory.reset();
         if (ec) {
             closeNow();
