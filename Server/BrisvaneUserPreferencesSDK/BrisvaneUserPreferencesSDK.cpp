@@ -1,5 +1,7 @@
 #include "BrisvaneUserPreferencesSDK.h"
 
+#include "LibraryVersion.h"
+
 #include <Qelt/AppLogMgr.h>
 #include <Qelt/HTTPClient.h>
 #include <Qelt/HTTPRequest.h>
@@ -60,6 +62,12 @@ constexpr std::string_view kNoHttpClient =
 // HTTP statuses that the reads accept; 400 carries defaults for unset settings.
 constexpr std::int32_t kStatusOk = 200;
 constexpr std::int32_t kStatusBadRequest = 400;
+constexpr std::int32_t kStatusNotFound = 404;
+
+// The fixed front of an outcome's message for an HTTP answer, which
+// httpStatus() reads back: "Code: <status>", then " Message: <body>".
+constexpr std::string_view kStatusPrefix = "Code: ";
+constexpr std::string_view kBodySeparator = " Message: ";
 
 // Every log entry of the library is a warning about a malformed answer.
 constexpr Qelt::AppLogInforTypes kLogType = Qelt::AppLogInforTypes::Warning;
@@ -186,11 +194,11 @@ Error Error::create(ErrorCode errorCode, const std::string& errorMessage) {
 }
 
 Error Error::create(ErrorCode errorCode, const Qelt::HTTPResponse& response) {
-    std::string built = "Code: ";
+    std::string built(kStatusPrefix);
     built += std::to_string(response.getCode());
     const std::string& body = response.getData();
     if (!body.empty()) {
-        built += " Message: ";
+        built += kBodySeparator;
         built += body;
     }
     return {errorCode, built};
@@ -206,6 +214,42 @@ Error Error::createUnknown() {
 
 bool Error::isOk() const {
     return code == ErrorCode::Ok;
+}
+
+std::optional<int> httpStatus(const Error& error) noexcept {
+    std::string_view rest = error.message;
+    if (!rest.starts_with(kStatusPrefix)) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(kStatusPrefix.size());
+    // ASCII digits only, whatever the locale.
+    const std::string_view digits = rest.substr(0, rest.find_first_not_of("0123456789"));
+    rest.remove_prefix(digits.size());
+    if (!rest.empty() && !rest.starts_with(kBodySeparator)) {
+        return std::nullopt;
+    }
+    if (digits == "0") {
+        return 0;
+    }
+    // Three digits without a leading zero, as std::to_string writes 100 to
+    // 999; anything else no HTTP answer has.
+    if (digits.size() != 3 || digits.front() == '0') {
+        return std::nullopt;
+    }
+    return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+bool isNotFound(const Error& error) noexcept {
+    return error.code == ErrorCode::RequestFailed && httpStatus(error) == kStatusNotFound;
+}
+
+// ---------------------------------------------------------------------------
+// Version
+
+const char* versionString() noexcept {
+    // The macro as the library is compiled, so the text is the version of
+    // this build whatever headers the application has.
+    return BRISVANE_PREFERENCES_SDK_VERSION_STRING;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,20 +2,11 @@
 /// The outcome of an operation of the client: Error and its codes.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "BrisvaneUserPreferencesSDKExport.h"
 
-/// Marks what the client library exports: dllexport while it is built and
-/// dllimport for an application on Windows, default visibility elsewhere.
-#if defined(_WIN32)
-#if defined(BRISVANEUSERPREFERENCESSDK_BUILDING)
-#define BRISVANEUSERPREFERENCESSDK_API __declspec(dllexport)
-#else
-#define BRISVANEUSERPREFERENCESSDK_API __declspec(dllimport)
-#endif
-#else
-#define BRISVANEUSERPREFERENCESSDK_API __attribute__((visibility("default")))
-#endif
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace Qelt {
 class HTTPResponse;
@@ -65,5 +56,35 @@ public:
 private:
     Error(ErrorCode code, const std::string& message);
 };
+
+/// The HTTP status that an outcome's message records, as the number at the
+/// front of the "Code: <status>" text that Error::create(ErrorCode, const
+/// Qelt::HTTPResponse&) writes.
+///
+/// Only that fixed front is read, and strictly: "Code: ", the status in
+/// decimal digits as that factory writes it (no sign, no leading zero), then
+/// the end of the message or " Message: " and the body. The status is 0 (no
+/// answer came) or three digits, 100 to 999; any other text gives nothing, so
+/// a body that holds "Code: " of its own cannot pass for a status. The code is
+/// not looked at: the message alone tells.
+///
+/// What the operations' outcomes give:
+/// - RequestFailed: always a status. 0 for a failure without an answer
+///   (refused connection, timeout, TLS failure, a request refused before it
+///   was sent, a moved-from client); otherwise the status the operation does
+///   not accept, 404 for an unset key among them.
+/// - InvalidJson, and MissingData for a body with neither list, from
+///   getAllSettings(): the status of the answer it could not read (200 or
+///   400).
+/// - MissingData for an answer without a value ("value field missing in
+///   response json", getPreference()) and for a listing without one usable
+///   entry ("No results found in response json", getAllSettings()): nothing.
+/// - Ok and Unknown, whose messages are empty: nothing.
+BRISVANEUSERPREFERENCESSDK_API std::optional<int> httpStatus(const Error& error) noexcept;
+
+/// Whether the outcome is RequestFailed with status 404: what getPreference()
+/// and clearPreference() return for an unset key (the service answers 404 for
+/// any resource it does not hold).
+BRISVANEUSERPREFERENCESSDK_API bool isNotFound(const Error& error) noexcept;
 
 } // namespace Qelt::BrisvaneUserPreferencesSDK
