@@ -39,10 +39,36 @@ QELTBASECORE_API const char* toString(AppLogInforTypes type);
 /// the log's own waits to write it, and it ends once nothing is held.
 /// A sink that the host installs receives every entry unchanged. All members
 /// are thread-safe; the sink is called under the log's lock, so entries never
-/// interleave and a sink must not log itself.
+/// interleave and a sink must not log itself (see Sink for the whole
+/// contract).
 class QELTBASECORE_API AppLogMgr {
 public:
     /// Receives one entry: its type and text.
+    ///
+    /// What a sink of the host's own must tolerate, and must not do:
+    /// - It is called on the thread that logs: the client library logs from
+    ///   inside getAllSettings(), on whichever thread of the application
+    ///   calls it, so calls come from many threads over time. They never
+    ///   overlap: each runs under the log's lock, and entries arrive one at
+    ///   a time in the order they took it.
+    /// - It must not log (appLog), install a sink (setSink), or call anything
+    ///   that may, an operation of the client library included: the lock is
+    ///   not recursive, so that deadlocks. Nor may it wait for another thread
+    ///   that logs.
+    /// - It must not throw: appLog does not catch, so an exception would leave
+    ///   through the call that logged, out of an operation of the client
+    ///   library that otherwise returns every outcome as a value.
+    /// - It should be quick: every other thread that logs waits for it.
+    ///   Repeats are not folded for it as they are for the default sink, so
+    ///   one hostile listing can bring a call per malformed entry, millions
+    ///   of them; raise the minimum type (setMinimumType) or fold them itself.
+    /// - The text is any bytes, line breaks included, and lives only for the
+    ///   call; the type may be a value outside the list.
+    ///
+    /// Once setSink() has returned, the sink it replaced is not running and
+    /// is not called again. Otherwise a sink is kept, and may be called, until
+    /// the log goes at the process's end: restore the default (setSink({}))
+    /// before anything it uses is destroyed.
     using Sink = std::function<void(AppLogInforTypes type, const std::string& text)>;
 
     /// The process's one log.
