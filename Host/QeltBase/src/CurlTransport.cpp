@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <iterator>
@@ -247,6 +248,47 @@ bool isFailureBeforeAnswer(CURLcode result) {
     default:
         return false;
     }
+}
+
+RequestFailure failureKind(CURLcode result) {
+    switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return RequestFailure::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return RequestFailure::Connect;
+    default:
+        return RequestFailure::Other;
+    }
+}
+
+// What curl counted of the transfer just made. Its connect times run from the
+// transfer's start, name lookup included; TLS ends at the later one.
+TransferStats transferStats(CURL* handle) {
+    TransferStats stats;
+    long requestHeaderBytes = 0;
+    long answerHeaderBytes = 0;
+    long newConnections = 0;
+    curl_off_t bodySent = 0;
+    curl_off_t bodyReceived = 0;
+    curl_off_t connected = 0;
+    curl_off_t secured = 0;
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestHeaderBytes);
+    curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &answerHeaderBytes);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &bodySent);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bodyReceived);
+    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &newConnections);
+    const auto count = [](auto value) { return static_cast<std::uint64_t>(std::max<decltype(value)>(value, 0)); };
+    stats.bytesSent = count(requestHeaderBytes) + count(bodySent);
+    stats.bytesReceived = count(answerHeaderBytes) + count(bodyReceived);
+    // A reused connection took no setting up, whatever curl's timers say.
+    if (newConnections > 0) {
+        curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secured);
+        stats.connectTime = std::chrono::microseconds(std::max({connected, secured, curl_off_t{0}}));
+    }
+    return stats;
 }
 
 std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuffer) {
@@ -588,6 +630,9 @@ TransferResult CurlTransport::perform(const HTTPRequest& request, const Transfer
     }
 
     TransferResult outcome;
+    if (settings.collectStats) {
+        outcome.stats = transferStats(handle);
+    }
     HTTPResponse& response = outcome.response;
     if (!state.framingFault.empty()) {
         response = HTTPResponse::transportFailure(std::string(state.framingFault));
@@ -603,6 +648,7 @@ TransferResult CurlTransport::perform(const HTTPRequest& request, const Transfer
     } else if (result != CURLE_OK) {
         response = HTTPResponse::transportFailure(describeFailure(handle, result, pooled.errorDetail()));
         outcome.failedBeforeAnswer = isFailureBeforeAnswer(result) && !state.answerStarted;
+        outcome.failure = failureKind(result);
     } else if (!state.headersComplete) {
         // curl takes what it has as the headers when the connection closes.
         response = HTTPResponse::transportFailure(std::string(headersCutOffWords));

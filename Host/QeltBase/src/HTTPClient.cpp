@@ -1,6 +1,7 @@
 #include "HeaderFields.h"
 #include "Transport.h"
 
+#include <Qelt/AppLogMgr.h>
 #include <Qelt/HTTPClient.h>
 
 #include <boost/url/ipv4_address.hpp>
@@ -9,15 +10,18 @@
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -460,17 +464,209 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     return config;
 }
 
+// The request logging the client works with: the option when set, otherwise
+// the environment's QELT_HTTP_LOG, read once here.
+RequestLogging requestLoggingOf(const HTTPClientOptions& options) {
+    if (options.requestLogging) {
+        const RequestLogging chosen = *options.requestLogging;
+        if (chosen != RequestLogging::Off && chosen != RequestLogging::Requests && chosen != RequestLogging::Headers) {
+            throw std::invalid_argument("HTTPClientOptions::requestLogging must be Off, Requests or Headers");
+        }
+        return chosen;
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, as the client is built; nothing here sets it
+    const char* variable = std::getenv("QELT_HTTP_LOG");
+    if (variable == nullptr) {
+        return RequestLogging::Off;
+    }
+    const std::string value = lowerCase(detail::trim(variable));
+    if (value.empty() || value == "off") {
+        return RequestLogging::Off;
+    }
+    if (value == "requests") {
+        return RequestLogging::Requests;
+    }
+    if (value == "headers") {
+        return RequestLogging::Headers;
+    }
+    // The value is not repeated: whatever an environment holds stays out of the log.
+    AppLogMgr::get().appLog(AppLogInforTypes::Warning,
+                            "QELT_HTTP_LOG is set to something other than off, requests or headers: request logging "
+                            "stays off");
+    return RequestLogging::Off;
+}
+
+const char* methodText(HTTPRequest::Method method) {
+    switch (method) {
+    case HTTPRequest::Method::Get:
+        return "GET";
+    case HTTPRequest::Method::Post:
+        return "POST";
+    case HTTPRequest::Method::Put:
+        return "PUT";
+    case HTTPRequest::Method::Delete:
+        return "DELETE";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+const char* failureText(RequestFailure failure) {
+    switch (failure) {
+    case RequestFailure::None:
+        return "none";
+    case RequestFailure::Timeout:
+        return "timeout";
+    case RequestFailure::Connect:
+        return "connect";
+    default:
+        return "other";
+    }
+}
+
+// Scheme, host, port and path: never user information, which may be a
+// password, nor a fragment; a query is only marked, as it may hold a secret
+// of the caller's.
+std::string loggableUrl(const std::string& url) {
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) {
+        return "(not a URL)";
+    }
+    const boost::urls::url_view& view = *parsed;
+    std::string text(view.scheme());
+    text += ':';
+    if (view.has_authority()) {
+        text.append("//").append(view.encoded_host_and_port());
+    }
+    text += view.encoded_path();
+    if (view.has_query()) {
+        text += "?REDACTED";
+    }
+    return text;
+}
+
+// Headers whose values say nothing about who sends them or what they may do.
+bool isHarmlessHeader(std::string_view name) {
+    constexpr std::array<std::string_view, 11> harmless{
+        "Accept",           "Accept-Encoding",   "Cache-Control", "Connection",
+        "Content-Encoding", "Content-Length",    "Content-Type",  "Date",
+        "Retry-After",      "Transfer-Encoding", "User-Agent",
+    };
+    return std::any_of(harmless.begin(), harmless.end(),
+                       [name](std::string_view listed) { return detail::equalsIgnoringCase(name, listed); });
+}
+
+void appendHeader(std::string& text, std::string_view name, std::string_view value) {
+    if (text.back() != '[') {
+        text += "; ";
+    }
+    text.append(name).append(": ").append(isHarmlessHeader(name) ? value : std::string_view("REDACTED"));
+}
+
+void appendMillis(std::string& text, std::chrono::microseconds duration) {
+    const auto micros = std::max<std::int64_t>(duration.count(), 0);
+    const std::string fraction = std::to_string(1000 + micros % 1000);
+    text.append(std::to_string(micros / 1000)).append(".").append(fraction, 1, 3);
+}
+
+// What the client gathers about one request while it logs requests or
+// reports them.
+struct RequestReport {
+    Clock::time_point started;
+    int attempts = 0;
+    RequestFailure failure = RequestFailure::None;
+    detail::TransferStats stats;
+    // "[Name: value; ...]" of what was sent, at RequestLogging::Headers only.
+    std::string requestHeaders;
+};
+
+std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, const RequestRecord& record,
+                     const RequestReport& report, bool withHeaders) {
+    std::string text = "HTTP request name=";
+    text.append(record.name.empty() ? std::string_view("-") : record.name);
+    text.append(" method=").append(methodText(record.method));
+    text.append(" url=").append(loggableUrl(request.getURL()));
+    text.append(" status=").append(std::to_string(record.status));
+    if (record.status == 0) {
+        // A transport failure's words, which never hold credentials; no
+        // answer's body is ever written.
+        text.append(" failure=").append(failureText(record.failure));
+        text.append(" error=\"").append(response.getData()).append("\"");
+    }
+    text.append(" attempts=").append(std::to_string(record.attempts));
+    text.append(" connect_ms=");
+    appendMillis(text, record.connectTime);
+    text.append(" time_ms=");
+    appendMillis(text, record.totalTime);
+    text.append(" sent=").append(std::to_string(record.bytesSent));
+    text.append(" received=").append(std::to_string(record.bytesReceived));
+    if (withHeaders) {
+        text.append(" request_headers=").append(report.requestHeaders.empty() ? "[]" : report.requestHeaders);
+        std::string answer = "[";
+        if (record.status != 0) {
+            for (const auto& [name, value] : response.getHeaders()) {
+                appendHeader(answer, name, value);
+            }
+        }
+        text.append(" response_headers=").append(answer).append("]");
+    }
+    return text;
+}
+
 } // namespace
 
 class HTTPClient::Impl {
 public:
     Impl(bool keepAlive, HTTPClientOptions options)
         : m_options(std::move(options)), m_proxy(proxySettings(m_options)),
-          m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))) {}
+          m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))),
+          m_logging(requestLoggingOf(m_options)) {}
 
     const HTTPClientOptions& options() const { return m_options; }
 
     HTTPResponse execute(const HTTPRequest& request) {
+        // Neither logged nor reported: nothing is gathered, at no cost.
+        if (m_logging == RequestLogging::Off && !m_options.onRequestFinished) {
+            return send(request, nullptr);
+        }
+        RequestReport report;
+        report.started = Clock::now();
+        HTTPResponse response = send(request, &report);
+        finish(request, response, report);
+        return response;
+    }
+
+private:
+    // Logs the request and reports it to the hook.
+    void finish(const HTTPRequest& request, const HTTPResponse& response, const RequestReport& report) {
+        RequestRecord record;
+        record.name = request.getName();
+        record.method = request.getMethod();
+        record.status = response.getCode();
+        // A failure of the client's own, before any transfer, is of no kind the transports tell.
+        record.failure = record.status != 0                       ? RequestFailure::None
+                         : report.failure == RequestFailure::None ? RequestFailure::Other
+                                                                  : report.failure;
+        record.attempts = report.attempts;
+        record.connectTime = report.stats.connectTime;
+        record.totalTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - report.started);
+        record.bytesSent = report.stats.bytesSent;
+        record.bytesReceived = report.stats.bytesReceived;
+        if (m_logging != RequestLogging::Off && AppLogMgr::get().isEnabled(AppLogInforTypes::Info)) {
+            AppLogMgr::get().appLog(AppLogInforTypes::Info,
+                                    logEntry(request, response, record, report, m_logging == RequestLogging::Headers));
+        }
+        if (m_options.onRequestFinished) {
+            try {
+                m_options.onRequestFinished(record);
+            } catch (...) { // NOLINT(bugprone-empty-catch): a hook's fault must not take the caller's response
+            }
+        }
+    }
+
+    // Checks the request, attaches any credentials and makes the transfer;
+    // with a report, gathers what is logged and reported on the way.
+    HTTPResponse send(const HTTPRequest& request, RequestReport* report) {
         if (!isValidUrl(request.getURL())) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
@@ -494,9 +690,13 @@ public:
                                std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
                                            [&](const BypassEntry& entry) { return entry.covers(destination); });
         settings.sendAtMostOnce = !isIdempotent(request.getMethod());
+        settings.collectStats = report != nullptr;
         const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
         const auto perform = [&]() {
-            HTTPResponse response = performWithRetries(request, settings);
+            if (report != nullptr && m_logging == RequestLogging::Headers) {
+                report->requestHeaders = requestHeaderText(settings.headers);
+            }
+            HTTPResponse response = performWithRetries(request, settings, report);
             if (!viaNamedProxy || response.getCode() != 0) {
                 return response;
             }
@@ -555,17 +755,37 @@ public:
         return perform();
     }
 
-private:
+    // The headers as sent, the client's User-Agent first where the transports
+    // add it, with the values of all but harmless ones redacted.
+    std::string requestHeaderText(std::span<const HTTPRequest::Headers::value_type> headers) const {
+        std::string text = "[";
+        if (!m_options.userAgent.empty() && detail::findHeader(headers, "User-Agent") == headers.end()) {
+            appendHeader(text, "User-Agent", m_options.userAgent);
+        }
+        for (const auto& [name, value] : headers) {
+            appendHeader(text, name, value);
+        }
+        return text + "]";
+    }
+
     // Makes the transfer, and again while the retry policy allows and the
     // outcome was a passing fault, all within the request's total timeout;
     // each attempt gets what is left of it. A wait that would end past it is
     // not taken. The last attempt's response is the outcome.
-    HTTPResponse performWithRetries(const HTTPRequest& request, detail::TransferSettings settings) {
+    HTTPResponse performWithRetries(const HTTPRequest& request, detail::TransferSettings settings,
+                                    RequestReport* report) {
         const RetryPolicy& retry = m_options.retry;
         const int attempts = isIdempotent(request.getMethod()) ? retry.maxAttempts : 1;
         const Clock::time_point deadline = deadlineAfter(Clock::now(), settings.totalTimeout);
         for (int made = 1;; ++made) {
             detail::TransferResult result = m_transport->perform(request, settings);
+            if (report != nullptr) {
+                report->attempts = made;
+                report->failure = result.failure;
+                report->stats.bytesSent += result.stats.bytesSent;
+                report->stats.bytesReceived += result.stats.bytesReceived;
+                report->stats.connectTime += result.stats.connectTime;
+            }
             const std::int32_t status = result.response.getCode();
             if (made >= attempts || !(result.failedBeforeAnswer || isPassingStatus(status))) {
                 return std::move(result.response);
@@ -592,6 +812,7 @@ private:
     HTTPClientOptions m_options;
     ProxySettings m_proxy;
     std::unique_ptr<detail::Transport> m_transport;
+    RequestLogging m_logging;
     Jitter m_jitter;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <Qelt/HTTPClient.h>
 #include <Qelt/HTTPRequest.h>
 #include <Qelt/HTTPResponse.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +54,20 @@ struct TransferSettings {
     // more on a new connection; such a request is therefore sent on a new
     // connection there. (WinHTTP sends nothing again.)
     bool sendAtMostOnce = false;
+    // Fill TransferResult::stats: set only when the client logs requests or
+    // reports them, so that otherwise a transfer asks its library for nothing
+    // more.
+    bool collectStats = false;
+};
+
+// What one transfer moved, when TransferSettings::collectStats asks for it.
+struct TransferStats {
+    // Header and body bytes, without TLS and chunk framing.
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
+    // Setting up a new connection (name lookup, TCP and TLS); 0 for a
+    // connection reused.
+    std::chrono::microseconds connectTime{0};
 };
 
 // How one transfer ended.
@@ -65,6 +81,9 @@ struct TransferResult {
     // set for a TLS failure (a certificate does not change on a second try),
     // nor once any of the answer has arrived.
     bool failedBeforeAnswer = false;
+    // What kind of failure a response with status 0 is; None otherwise.
+    RequestFailure failure = RequestFailure::None;
+    TransferStats stats{};
 };
 
 // The one platform-specific piece of the HTTP client: performs one transfer.

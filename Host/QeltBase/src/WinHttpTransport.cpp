@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -168,6 +169,17 @@ bool isFailureBeforeAnswer(DWORD error) {
     }
 }
 
+RequestFailure failureKind(DWORD error) {
+    switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+        return RequestFailure::Connect;
+    default:
+        return isTimeout(error) ? RequestFailure::Timeout : RequestFailure::Other;
+    }
+}
+
 // The last error of the calling thread, read at once: later calls overwrite it.
 DWORD lastError() {
     return GetLastError();
@@ -310,6 +322,19 @@ bool hasTransferCoding(HINTERNET request) {
     WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     return lastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+// The size of the request line and headers as WinHTTP sent them, its own
+// (Host, Content-Length) included; 0 when it does not tell.
+std::uint64_t sentHeaderBytes(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF | WINHTTP_QUERY_FLAG_REQUEST_HEADERS,
+                        WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (lastError() != ERROR_INSUFFICIENT_BUFFER || size < sizeof(wchar_t)) {
+        return 0;
+    }
+    // Wide characters, with a terminating one; the headers themselves are ASCII.
+    return size / sizeof(wchar_t) - 1;
 }
 
 std::optional<std::wstring> rawHeaders(HINTERNET request) {
@@ -488,6 +513,10 @@ struct RequestState {
     // answer, and whether any byte of it came.
     bool readReported = false;
     bool answerArrived = false;
+    // When this transfer's new connection was made and, after it, when the
+    // request began to go out on it (TLS set up by then): the connect time.
+    std::optional<Clock::time_point> connected;
+    std::optional<Clock::time_point> ready;
     WinHttpTransport::InternetHandle handle;
 };
 
@@ -537,6 +566,14 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         state.readReported = true;
         state.answerArrived = state.answerArrived || (bytes != 0 && bytes != MAXDWORD);
         return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
+        state.connected = Clock::now();
+        state.ready.reset();
+        return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && state.connected && !state.ready) {
+        state.ready = Clock::now();
     }
     if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || state.anchors == nullptr) {
         return;
@@ -710,19 +747,33 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
 
     const auto started = Clock::now();
     const Deadline deadline(started, settings.totalTimeout);
-    const auto finish = [&](HTTPResponse response, bool beforeAnswer = false) {
+    RequestState state;
+    state.host = host;
+    // Counted as the transfer goes, when the client asks for it.
+    TransferStats stats;
+    const auto finish = [&](HTTPResponse response, bool beforeAnswer = false,
+                            RequestFailure kind = RequestFailure::None) {
         if (request.recordsTimings()) {
             response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started));
         }
-        return TransferResult{std::move(response), beforeAnswer};
+        TransferResult result{std::move(response), beforeAnswer, kind};
+        if (settings.collectStats) {
+            result.stats = stats;
+            // From the transfer's start, name lookup included, as the other transport counts it.
+            if (state.connected) {
+                result.stats.connectTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                    state.ready.value_or(*state.connected) - started);
+            }
+        }
+        return result;
     };
     const auto failure = [&](DWORD error, bool beforeAnswer = false) {
-        return finish(HTTPResponse::transportFailure(describeError(error)), beforeAnswer);
+        return finish(HTTPResponse::transportFailure(describeError(error)), beforeAnswer, failureKind(error));
     };
     const auto timedOut = [&](bool beforeAnswer = false) {
         return finish(HTTPResponse::transportFailure("Timeout was reached: the transfer took longer than " +
                                                      std::to_string(settings.totalTimeout.count()) + " ms"),
-                      beforeAnswer);
+                      beforeAnswer, RequestFailure::Timeout);
     };
 
     DWORD connectError = 0;
@@ -732,8 +783,6 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
         return failure(connectError);
     }
 
-    RequestState state;
-    state.host = host;
     state.handle.reset(WinHttpOpenRequest(
         connect.get(), verb, target.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
@@ -772,7 +821,7 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
             FALSE ||
         WinHttpSetStatusCallback(handle, &onStatus,
                                  WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                     WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+                                     WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         if (secure && m_anchors) {
             return finish(HTTPResponse::transportFailure(
@@ -851,6 +900,9 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
         }
         return failure(sendError, isFailureBeforeAnswer(sendError) && !state.answerArrived);
     }
+    if (settings.collectStats) {
+        stats.bytesSent = sentHeaderBytes(handle) + bodyLength;
+    }
     if (secure && m_anchors && !state.verified) {
         // Not expected: WinHTTP reports every request it sends.
         return finish(HTTPResponse::transportFailure(
@@ -893,6 +945,7 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
         return failure(lastError());
     }
     // Not every WinHTTP keeps to the limit it is given.
+    stats.bytesReceived = section->size();
     if (section->size() > maxResponseHeaderBytes) {
         return finish(HTTPResponse::transportFailure(std::string(headersTooLargeWords)));
     }
@@ -966,6 +1019,7 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
             return failure(error);
         }
         received.resize(offset + got);
+        stats.bytesReceived += got;
         if (got == 0) {
             break;
         }

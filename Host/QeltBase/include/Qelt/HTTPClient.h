@@ -4,13 +4,16 @@
 
 #include <Qelt/IHTTPClient.h>
 #include <Qelt/QeltBaseExport.h>
+#include <Qelt/QeltBaseVersion.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Qelt {
@@ -50,6 +53,72 @@ struct RetryPolicy {
     std::chrono::milliseconds maxBackoff{5'000};
 };
 
+/// How much the client writes to the application log (AppLogMgr) about each
+/// request: one Info entry per request, once its last attempt has ended.
+enum class RequestLogging : std::int32_t {
+    /// Nothing: the log holds only what the libraries write without it.
+    Off = 0,
+    /// The request's name, method, origin and path (never user information;
+    /// a query is written as `?REDACTED`), status or the transport failure's
+    /// words, attempts, connect and total time, and bytes sent and received.
+    Requests = 1,
+    /// As Requests, and the request's and the answer's headers. The values of
+    /// all but a few harmless headers (Accept, Accept-Encoding, Cache-Control,
+    /// Connection, Content-Encoding, Content-Length, Content-Type, Date,
+    /// Retry-After, Transfer-Encoding, User-Agent) are written as `REDACTED`;
+    /// Authorization, Cookie and their kin never among them. No body, at any
+    /// setting.
+    Headers = 2,
+};
+
+/// How a request ended, as far as the transports tell.
+enum class RequestFailure : std::int32_t {
+    /// An answer with a status arrived (whatever the status).
+    None = 0,
+    /// The connect timeout or the total timeout ran out.
+    Timeout = 1,
+    /// The host's name was not resolved, or no connection could be made
+    /// (refused, unreachable).
+    Connect = 2,
+    /// Anything else with status 0: refused before sending, TLS, a connection
+    /// closed or reset, an answer that is not HTTP or over the size cap.
+    Other = 3,
+};
+
+/// What HTTPClientOptions::onRequestFinished receives about one request. It
+/// holds no URL, nor its host: paths hold user identifiers.
+///
+/// Both transports fill every field. libcurl counts the bytes and connect
+/// time itself; over WinHTTP the bytes sent are the request line and headers
+/// as WinHTTP reports them (0 for those where it does not) plus the body, the
+/// bytes received the raw answer headers plus the body read, and the connect
+/// time runs from the transfer's start to the request going out on a
+/// connection that WinHTTP reported new.
+struct RequestRecord {
+    /// The request's name (HTTPRequest::reqInfo); empty for none. Valid for
+    /// the call only.
+    std::string_view name;
+    /// The request's method.
+    HTTPRequest::Method method = HTTPRequest::Method::Get;
+    /// The last attempt's status; 0 for a transport failure.
+    std::int32_t status = 0;
+    /// What kind of failure a status of 0 was; None when an answer came.
+    RequestFailure failure = RequestFailure::None;
+    /// Transfers made; 0 for a request refused before anything was sent.
+    int attempts = 0;
+    /// Time spent setting up new connections (name lookup, TCP and TLS), over
+    /// all attempts; 0 when each attempt reused an open connection.
+    std::chrono::microseconds connectTime{0};
+    /// From the call to the end of the last attempt, waits between attempts
+    /// included.
+    std::chrono::microseconds totalTime{0};
+    /// Header and body bytes sent over all attempts, as the transport counts
+    /// them (without TLS and chunk framing).
+    std::uint64_t bytesSent = 0;
+    /// Header and body bytes received over all attempts, counted alike.
+    std::uint64_t bytesReceived = 0;
+};
+
 /// How an HTTPClient connects, what it trusts and sends, and how long it
 /// waits; fixed when the client is built, which checks them.
 struct QELTBASE_API HTTPClientOptions {
@@ -57,6 +126,9 @@ struct QELTBASE_API HTTPClientOptions {
     /// no token (or an empty one) sends no credentials. Called once per request,
     /// possibly from several threads at once.
     using TokenProvider = std::function<std::optional<std::string>()>;
+    /// Receives the record of each request that has ended; see
+    /// #onRequestFinished.
+    using RequestObserver = std::function<void(const RequestRecord&)>;
 
     /// Longest wait for a connection to be set up. Must be positive: the
     /// client refuses zero or less (std::invalid_argument), which would
@@ -94,7 +166,7 @@ struct QELTBASE_API HTTPClientOptions {
     bool allowCredentialsOverPlainHttp = false;
     /// Sent as the User-Agent header unless a request sets its own; empty sends
     /// none. The client refuses one with CR, LF or NUL (std::invalid_argument).
-    std::string userAgent = "QeltHTTPClient/1.0";
+    std::string userAgent = "QeltHTTPClient/" QELTBASE_VERSION_STRING;
     /// The HTTP proxy that requests go through.
     ///
     /// - Unset (the default): whatever the platform says, as the transport
@@ -147,6 +219,19 @@ struct QELTBASE_API HTTPClientOptions {
     /// once draw from one generator of the client's, under a lock held for
     /// the draw alone.
     RetryPolicy retry;
+    /// Default: unset, which leaves it to the environment variable
+    /// `QELT_HTTP_LOG` (`off`, `requests` or `headers`, in any case), read
+    /// once when the client is built; any other value of it is ignored, with
+    /// one warning in the log. Set, even to Off, this wins over the variable.
+    /// The entries are of type Info, so the log's minimum type must let them
+    /// through; they are not formatted when it does not.
+    std::optional<RequestLogging> requestLogging;
+    /// Called once for each request, after its last attempt (or its refusal
+    /// before any) and before the request's callback, on the thread that made
+    /// the request, possibly on several threads at once. It must not throw:
+    /// what it throws is caught and dropped, and the request goes on to its
+    /// callback. Unset (the default), nothing of the record is gathered.
+    RequestObserver onRequestFinished;
 };
 
 /// An HTTP client over the platform's transfer library: libcurl, or WinHTTP on

@@ -1,0 +1,314 @@
+// The HTTP client's request log and its per-request hook, against real
+// servers on loopback.
+#include "LogCapture.h"
+#include "RunRequest.h"
+#include "ScopedEnvironment.h"
+
+#include <Qelt/HTTPClient.h>
+#include <TestSupport/LoopbackHttpServer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Qelt {
+namespace {
+
+using namespace std::chrono_literals;
+using Method = HTTPRequest::Method;
+using SdkTests::LogCapture;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::RecordedRequest;
+using TestSupport::ScriptedResponse;
+
+constexpr const char* secretToken = "tok-3f9a-secret";
+constexpr const char* secretPassword = "pw-77c1-secret";
+constexpr const char* secretBody = "body-5e2d-secret";
+constexpr const char* secretAnswer = "answer-a41b-secret";
+constexpr const char* secretCookie = "cookie-90fe-secret";
+constexpr const char* secretQuery = "query-c3d8-secret";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A client's log entries, the request's and any other.
+std::vector<LogCapture::Entry> logOf(HTTPClientOptions options, const HTTPRequest& request) {
+    const LogCapture capture;
+    HTTPClient client(true, std::move(options));
+    runRequest(client, request);
+    return capture.entries();
+}
+
+HTTPRequest namedRequest(Method method, const std::string& url, const std::string& name = "test.op") {
+    HTTPRequest request(BOOST_CURRENT_LOCATION);
+    request.setMethod(method);
+    request.setURL(url);
+    request.reqInfo(nullptr, name, false);
+    return request;
+}
+
+// The server answers with secrets of its own in a header and the body.
+class RequestDiagnosticsTest : public ::testing::Test {
+protected:
+    RequestDiagnosticsTest() {
+        server.setHandler([](const RecordedRequest&) {
+            return ScriptedResponse{200,
+                                    secretAnswer,
+                                    {{"Content-Type", "application/json"},
+                                     {"Set-Cookie", std::string("session=") + secretCookie},
+                                     {"X-Trace", secretCookie}},
+                                    {},
+                                    false};
+        });
+    }
+
+    // http://user:password@127.0.0.1:port<path>
+    std::string urlWithUserinfo(const std::string& path) const {
+        return "http://reader:" + std::string(secretPassword) + "@127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+
+    static HTTPClientOptions withToken(std::optional<RequestLogging> logging) {
+        HTTPClientOptions options;
+        options.requestLogging = logging;
+        options.tokenProvider = [] { return std::optional<std::string>(secretToken); };
+        return options;
+    }
+
+    LoopbackHttpServer server;
+};
+
+TEST_F(RequestDiagnosticsTest, OneEntryPerRequestWithItsFieldsAndNoSecretAtAnySetting) {
+    struct Case {
+        const char* name;
+        RequestLogging logging;
+        Method method;
+        const char* verb;
+    };
+    const std::vector<Case> cases{
+        {"requests, PUT", RequestLogging::Requests, Method::Put, "PUT"},
+        {"requests, GET", RequestLogging::Requests, Method::Get, "GET"},
+        {"headers, PUT", RequestLogging::Headers, Method::Put, "PUT"},
+        {"headers, DELETE", RequestLogging::Headers, Method::Delete, "DELETE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = namedRequest(c.method, urlWithUserinfo("/v1/pref/u-17/theme?sig=") + secretQuery, "test.put");
+        request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+        request.setHeader("Content-Type", "application/json");
+        request.setHeader("X-Api-Key", secretToken);
+        request.setHeader("Cookie", std::string("c=") + secretCookie);
+        if (c.method == Method::Put) {
+            request.setData(std::string(R"({"value":")") + secretBody + "\"}");
+        }
+        const auto entries = logOf(withToken(c.logging), request);
+        ASSERT_EQ(entries.size(), 1U);
+        const std::string& text = entries.front().text;
+        EXPECT_EQ(entries.front().type, AppLogInforTypes::Info);
+        for (const char* secret : {secretToken, secretPassword, secretBody, secretAnswer, secretCookie, secretQuery}) {
+            EXPECT_FALSE(contains(text, secret)) << secret << " in: " << text;
+        }
+        EXPECT_FALSE(contains(text, "reader")) << text;
+        EXPECT_TRUE(contains(text, "name=test.put ")) << text;
+        EXPECT_TRUE(contains(text, std::string(" method=") + c.verb + " ")) << text;
+        EXPECT_TRUE(
+            contains(text, " url=http://127.0.0.1:" + std::to_string(server.port()) + "/v1/pref/u-17/theme?REDACTED "))
+            << text;
+        EXPECT_TRUE(contains(text, " status=200 attempts=1 ")) << text;
+        EXPECT_TRUE(contains(text, " time_ms=")) << text;
+        EXPECT_FALSE(contains(text, " sent=0")) << text;
+        EXPECT_FALSE(contains(text, " received=0")) << text;
+        if (c.logging == RequestLogging::Headers) {
+            EXPECT_TRUE(contains(text, "Authorization: REDACTED")) << text;
+            EXPECT_TRUE(contains(text, "X-Api-Key: REDACTED")) << text;
+            EXPECT_TRUE(contains(text, "Cookie: REDACTED")) << text;
+            EXPECT_TRUE(contains(text, "Content-Type: application/json")) << text;
+            EXPECT_TRUE(contains(text, "User-Agent: QeltHTTPClient/" BRISVANE_TEST_PROJECT_VERSION)) << text;
+            EXPECT_TRUE(contains(text, "Set-Cookie: REDACTED")) << text;
+            EXPECT_TRUE(contains(text, "X-Trace: REDACTED")) << text;
+        } else {
+            EXPECT_FALSE(contains(text, "headers=")) << text;
+        }
+    }
+    // The token did go out: the log leaves it out, the request does not.
+    EXPECT_EQ(server.requests().back().header("Authorization"), std::string("Bearer ") + secretToken);
+    EXPECT_EQ(server.requests().back().header("User-Agent"), "QeltHTTPClient/" BRISVANE_TEST_PROJECT_VERSION);
+}
+
+TEST_F(RequestDiagnosticsTest, FailuresAreLoggedWithTheirWordsAndRefusalsWithoutAttempts) {
+    const std::string unused = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/gone";
+    auto failed = namedRequest(Method::Get, unused);
+    failed.setAuthType(HTTPRequest::AuthType::HostCredentials);
+    auto entries = logOf(withToken(RequestLogging::Requests), failed);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_TRUE(contains(entries.front().text, " status=0 failure=connect error=\"")) << entries.front().text;
+    EXPECT_TRUE(contains(entries.front().text, " attempts=1 ")) << entries.front().text;
+    EXPECT_FALSE(contains(entries.front().text, secretToken));
+
+    // Credentials over plain http to another host are refused before anything is sent.
+    auto refused = namedRequest(Method::Get, "http://example.invalid/x");
+    refused.setAuthType(HTTPRequest::AuthType::HostCredentials);
+    entries = logOf(withToken(RequestLogging::Headers), refused);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_TRUE(contains(entries.front().text, " status=0 failure=other ")) << entries.front().text;
+    EXPECT_TRUE(contains(entries.front().text, " attempts=0 ")) << entries.front().text;
+    EXPECT_TRUE(contains(entries.front().text, " sent=0 received=0")) << entries.front().text;
+    EXPECT_FALSE(contains(entries.front().text, secretToken));
+}
+
+TEST_F(RequestDiagnosticsTest, OptionWinsOverTheEnvironmentOnlyWhenSet) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ScopedEnvironment sets POSIX environment variables";
+#else
+    const auto request = namedRequest(Method::Get, server.baseUrl() + "/x");
+    const auto headersLogged = [](const std::vector<LogCapture::Entry>& entries) {
+        return entries.size() == 1 && contains(entries.front().text, "request_headers=");
+    };
+    EXPECT_TRUE(logOf({}, request).empty());
+    {
+        const ScopedEnvironment variable("QELT_HTTP_LOG", "Headers");
+        EXPECT_TRUE(headersLogged(logOf({}, request)));
+        EXPECT_TRUE(logOf(withToken(RequestLogging::Off), request).empty());
+        const auto entries = logOf(withToken(RequestLogging::Requests), request);
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_FALSE(contains(entries.front().text, "request_headers="));
+    }
+    {
+        const ScopedEnvironment variable("QELT_HTTP_LOG", "requests");
+        const auto entries = logOf({}, request);
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_TRUE(contains(entries.front().text, "HTTP request name=test.op "));
+    }
+    {
+        const ScopedEnvironment variable("QELT_HTTP_LOG", "verbose-please");
+        const auto entries = logOf({}, request);
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_EQ(entries.front().type, AppLogInforTypes::Warning);
+        EXPECT_FALSE(contains(entries.front().text, "verbose-please"));
+    }
+#endif
+}
+
+// Records what the hook gets, and on which thread.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<RequestRecord> records;
+    std::vector<std::string> names;
+    std::vector<std::thread::id> threads;
+
+    HTTPClientOptions::RequestObserver observer() {
+        return [this](const RequestRecord& record) {
+            const std::lock_guard lock(mutex);
+            records.push_back(record);
+            names.emplace_back(record.name);
+            threads.push_back(std::this_thread::get_id());
+        };
+    }
+};
+
+TEST_F(RequestDiagnosticsTest, HookGetsOneRecordPerRequestOnTheCallingThreadBeforeTheCallback) {
+    Recorder recorder;
+    HTTPClientOptions options;
+    options.onRequestFinished = recorder.observer();
+    const LogCapture capture;
+    HTTPClient client(true, options);
+
+    auto put = namedRequest(Method::Put, server.baseUrl() + "/a", "test.write");
+    const std::string body(1000, 'b');
+    put.setData(body);
+    bool recordFirst = false;
+    put.setCallback([&](const HTTPResponse&) { recordFirst = recorder.records.size() == 1; });
+    client.queueRequest(put);
+    EXPECT_TRUE(recordFirst);
+    runRequest(client, namedRequest(Method::Get, server.baseUrl() + "/b", "test.read"));
+
+    ASSERT_EQ(recorder.records.size(), 2U);
+    EXPECT_EQ(recorder.names, (std::vector<std::string>{"test.write", "test.read"}));
+    EXPECT_EQ(recorder.threads.front(), std::this_thread::get_id());
+    const RequestRecord& first = recorder.records.front();
+    EXPECT_EQ(first.method, Method::Put);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.failure, RequestFailure::None);
+    EXPECT_EQ(first.attempts, 1);
+    EXPECT_GT(first.bytesSent, body.size());
+    EXPECT_GT(first.bytesReceived, std::string(secretAnswer).size());
+    EXPECT_GT(first.connectTime.count(), 0) << "a new connection";
+    EXPECT_GE(first.totalTime, first.connectTime);
+    const RequestRecord& second = recorder.records.back();
+    EXPECT_EQ(second.connectTime.count(), 0) << "the kept-alive connection";
+    EXPECT_LT(second.bytesSent, body.size());
+    // The hook alone writes nothing to the log.
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST_F(RequestDiagnosticsTest, HookTellsFailureKindsAndCountsAttempts) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::uint32_t timeoutMs;
+        std::int32_t status;
+        RequestFailure failure;
+        int attempts;
+    };
+    int calls = 0;
+    server.setHandler([&calls](const RecordedRequest& request) {
+        if (request.target == "/slow") {
+            return ScriptedResponse{200, "late", {}, 2s, false};
+        }
+        // One passing fault, then an answer.
+        return ScriptedResponse{++calls % 2 == 1 ? 503 : 204, "", {}, {}, false};
+    });
+    const std::string unused = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort()) + "/";
+    const std::vector<Case> cases{
+        {"retried once", server.baseUrl() + "/flaky", 0, 204, RequestFailure::None, 2},
+        {"nothing listening", unused, 0, 0, RequestFailure::Connect, 3},
+        {"timed out", server.baseUrl() + "/slow", 300, 0, RequestFailure::Timeout, 1},
+        {"refused before sending", "http://example.invalid/a b", 0, 0, RequestFailure::Other, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        HTTPClientOptions options;
+        options.retry.maxAttempts = c.failure == RequestFailure::Timeout ? 1 : 3;
+        options.retry.initialBackoff = 1ms;
+        options.retry.maxBackoff = 5ms;
+        options.onRequestFinished = recorder.observer();
+        HTTPClient client(true, options);
+        auto request = namedRequest(Method::Get, c.url);
+        request.timeoutMs = c.timeoutMs;
+        const HTTPResponse response = runRequest(client, request);
+        ASSERT_EQ(recorder.records.size(), 1U);
+        const RequestRecord& record = recorder.records.front();
+        EXPECT_EQ(record.status, c.status);
+        EXPECT_EQ(response.getCode(), c.status);
+        EXPECT_EQ(record.failure, c.failure);
+        EXPECT_EQ(record.attempts, c.attempts);
+        EXPECT_EQ(recorder.names.front(), "test.op");
+        if (c.attempts == 0) {
+            EXPECT_EQ(record.bytesSent, 0U);
+            EXPECT_EQ(record.bytesReceived, 0U);
+        }
+    }
+}
+
+TEST_F(RequestDiagnosticsTest, WhatTheHookThrowsIsDroppedAndTheCallbackStillRuns) {
+    HTTPClientOptions options;
+    options.onRequestFinished = [](const RequestRecord&) { throw std::runtime_error("metrics backend down"); };
+    HTTPClient client(true, options);
+    EXPECT_EQ(runRequest(client, namedRequest(Method::Get, server.baseUrl() + "/x")).getCode(), 200);
+}
+
+TEST(RequestLoggingOption, RefusesAValueOutsideTheList) {
+    HTTPClientOptions options;
+    options.requestLogging = static_cast<RequestLogging>(7);
+    EXPECT_THROW(HTTPClient(true, options), std::invalid_argument);
+}
+
+} // namespace
+} // namespace Qelt
