@@ -2,6 +2,8 @@
 # The whole test suite: build everything, then run every test with CTest.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# The Prometheus metrics example's library, which the test below must find.
+EXTRA_PACKAGES=(prometheus-cpp-dev)
 install_missing_packages
 configure_and_build
 echo "==> Testing"
@@ -9,4 +11,13 @@ echo "==> Testing"
 # take that traffic elsewhere.
 unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
 cd "${PROJECT_ROOT}"
+# The Prometheus example is built only where prometheus-cpp is found; here it
+# is installed, so a missing test means the example went unbuilt. Listed into
+# a variable first: grep -q ending the pipe early would fail ctest.
+listed="$(ctest --preset "${PRESET}" -R '^prometheus-metrics-example$' -N 2>&1 || true)"
+if ! grep -q 'Test *#' <<<"${listed}"; then
+  echo "error: the Prometheus metrics example test was not registered; the configure step says why:" >&2
+  cmake --preset "${PRESET}" 2>&1 | grep -i 'prometheus' >&2 || true
+  exit 1
+fi
 exec ctest --preset "${PRESET}" --parallel "$(nproc)"
