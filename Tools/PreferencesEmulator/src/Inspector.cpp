@@ -214,8 +214,7 @@ void applyFaultChanges(const json::object& changes, FaultSettings& settings, std
 } // namespace
 
 Inspector::Inspector(PreferenceStore& store, const SettingsCatalog& catalog, InspectorOptions options)
-    : m_store(store), m_catalog(catalog), m_options(std::move(options)),
-      m_listBudget(std::make_shared<MemoryBudget>(m_options.listBudgetBytes)) {
+    : m_store(store), m_catalog(catalog), m_options(std::move(options)), m_listBudget(m_options.listBudgetBytes) {
     if (!m_options.journal) {
         throw std::invalid_argument("the inspector needs a request journal");
     }
@@ -344,7 +343,7 @@ Response Inspector::listRequests(const Request& request, const boost::urls::url_
     }
     body += "]}";
 
-    heldMemory = m_listBudget->reserve(body.size());
+    heldMemory = m_listBudget.reserve(body.size());
     if (!heldMemory) {
         Response busy = errorAnswer(request, http::status::service_unavailable,
                                     "the inspector is busy sending other lists of requests; try again shortly");

@@ -78,7 +78,7 @@ private:
     PreferenceStore& m_store;
     const SettingsCatalog& m_catalog;
     InspectorOptions m_options;
-    std::shared_ptr<MemoryBudget> m_listBudget;
+    MemoryBudget m_listBudget;
 };
 
 } // namespace BrisvaneEmulator

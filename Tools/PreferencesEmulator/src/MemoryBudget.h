@@ -10,22 +10,22 @@ namespace BrisvaneEmulator {
 // for a large answer and then read none of it; with a budget shared by all
 // connections, any number of such clients holds no more than the budget.
 // Thread-safe.
-class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
+class MemoryBudget {
 public:
-    // The budget is shared with the reservations, which may outlive their
-    // creator: make one with std::make_shared.
     explicit MemoryBudget(std::size_t bytes) : m_limit(bytes) {}
 
-    // Holds bytes of the budget until the handle is dropped; none when they
-    // do not fit beside what is held already.
-    std::shared_ptr<const void> reserve(std::size_t bytes);
+    // Holds bytes of the budget until the handle is dropped, which may be
+    // after the budget itself is gone; none when they do not fit beside what
+    // is held already.
+    std::shared_ptr<const void> reserve(std::size_t bytes) const;
 
     std::size_t limit() const { return m_limit; }
-    std::size_t held() const { return m_held.load(); }
+    std::size_t held() const { return m_held->load(); }
 
 private:
     const std::size_t m_limit;
-    std::atomic<std::size_t> m_held{0};
+    // Shared with the reservations, which give their bytes back to it.
+    std::shared_ptr<std::atomic<std::size_t>> m_held = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 } // namespace BrisvaneEmulator
