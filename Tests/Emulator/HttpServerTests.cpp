@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -300,15 +301,20 @@ void startPut(Client& client, const std::string& key, const std::string& body) {
     ASSERT_EQ(client.receive().result(), http::status::continue_);
 }
 
+// A limit on connections, with timeouts so long that only making room can
+// let a newcomer in.
+HttpServerOptions limitedTo(std::size_t connections) {
+    HttpServerOptions options;
+    options.maxConnections = connections;
+    options.headerTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::minutes(10);
+    return options;
+}
+
 // Clients that send nothing, or part of a header, and connect again once
 // closed cannot keep anyone out: each newcomer closes the one idle longest.
 TEST(HttpServerLimitTest, ANewClientTakesThePlaceOfTheConnectionIdleLongest) {
-    HttpServerOptions options;
-    options.maxConnections = 3;
-    // Long, so that only making room can let a newcomer in.
-    options.headerTimeout = std::chrono::minutes(10);
-    options.idleTimeout = std::chrono::minutes(10);
-    ServerFixture server(options);
+    ServerFixture server(limitedTo(3));
     std::vector<std::unique_ptr<Client>> slow;
     for (const char* partial : {"", "GET /v1/preference/s/user/u/k HTTP/1.1\r\n", "G"}) {
         slow.push_back(std::make_unique<Client>(server.endpoint()));
@@ -345,11 +351,7 @@ TEST(HttpServerLimitTest, ANewClientTakesThePlaceOfTheConnectionIdleLongest) {
 // A connection whose request is under way keeps its place, even when it
 // has been open longer than an idle one.
 TEST(HttpServerLimitTest, NeverClosesAConnectionMidRequestToMakeRoom) {
-    HttpServerOptions options;
-    options.maxConnections = 2;
-    options.headerTimeout = std::chrono::minutes(10);
-    options.idleTimeout = std::chrono::minutes(10);
-    ServerFixture server(options);
+    ServerFixture server(limitedTo(2));
     const std::string body = R"({"value":"v"})";
     Client idle(server.endpoint());
     idle.sendRaw("GET /v1/preference/s/user/u/k HTTP/1.1\r\n");
