@@ -977,10 +977,12 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
     if (announced) {
         received.reserve(static_cast<std::size_t>(*announced));
     }
+    // An answer that has a body at all, whose length Content-Length tells.
+    const bool hasBody = status >= 200 && status != 204 && status != 304;
     // The length that frames the body: not that of an answer without one,
     // nor of a body in chunks, whose length WinHTTP does not go by.
     std::optional<std::uint64_t> framing;
-    if (announced && status >= 200 && status != 204 && status != 304 && !hasTransferCoding(handle)) {
+    if (announced && hasBody && !hasTransferCoding(handle)) {
         framing = announced;
     }
     // Read until WinHTTP reports the end: only then does the connection go
@@ -1027,7 +1029,7 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
             return tooLarge();
         }
     }
-    if (announced && *announced != received.size() && status != 204 && status != 304 && status >= 200) {
+    if (announced && *announced != received.size() && hasBody) {
         return finish(HTTPResponse::transportFailure("The connection closed after " + std::to_string(received.size()) +
                                                      " of the " + std::to_string(*announced) +
                                                      " body bytes the server announced"));
