@@ -1,6 +1,71 @@
 #include <Qelt/HTTPRequest.h>
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace Qelt {
+
+namespace {
+
+// A large body is copied into a buffer that the thread keeps from its last
+// large body, instead of one allocated and freed with each request: glibc
+// gives the top of its heap back to the system once more than 128 KiB is
+// free there, and a write of a large value freed about that much at once, so
+// each such write faulted its memory back in. A thread keeps at most one
+// buffer of at most kMostKeptBytes.
+class BodyBufferCache {
+public:
+    static constexpr std::size_t kFewestPooledBytes = 4096;
+    static constexpr std::size_t kMostKeptBytes = std::size_t{1024} * 1024;
+
+    BodyBufferCache() = default;
+    BodyBufferCache(const BodyBufferCache&) = delete;
+    BodyBufferCache& operator=(const BodyBufferCache&) = delete;
+    BodyBufferCache(BodyBufferCache&&) = delete;
+    BodyBufferCache& operator=(BodyBufferCache&&) = delete;
+    ~BodyBufferCache() { t_gone = true; }
+
+    // A copy of the data, in this thread's kept buffer when it has one.
+    static std::shared_ptr<const std::string> copyOf(const std::string& data) {
+        std::unique_ptr<std::string> buffer = t_gone ? nullptr : std::move(threadCache().m_kept);
+        if (buffer) {
+            buffer->assign(data);
+        } else {
+            buffer = std::make_unique<std::string>(data);
+        }
+        // The body goes back to the cache of whichever thread lets go of it last.
+        return {buffer.release(), [](std::string* released) { keep(std::unique_ptr<std::string>(released)); }};
+    }
+
+private:
+    static BodyBufferCache& threadCache() {
+        thread_local BodyBufferCache cache;
+        return cache;
+    }
+
+    static void keep(std::unique_ptr<std::string> buffer) noexcept {
+        if (t_gone || buffer->capacity() > kMostKeptBytes) {
+            return;
+        }
+        std::unique_ptr<std::string>& kept = threadCache().m_kept;
+        if (!kept || kept->capacity() < buffer->capacity()) {
+            kept = std::move(buffer);
+        }
+    }
+
+    // Set once this thread's cache has been destroyed, for bodies released
+    // later in the thread's exit; trivially destructible, so never destroyed
+    // itself.
+    static thread_local bool t_gone;
+
+    std::unique_ptr<std::string> m_kept;
+};
+
+thread_local bool BodyBufferCache::t_gone = false;
+
+} // namespace
 
 HTTPRequest::HTTPRequest(const boost::source_location& callSite) : m_callSite(callSite) {}
 
@@ -27,7 +92,13 @@ void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
 }
 
 void HTTPRequest::setData(const std::string& data) {
-    m_data = data.empty() ? nullptr : std::make_shared<const std::string>(data);
+    if (data.empty()) {
+        m_data = nullptr;
+    } else if (data.size() < BodyBufferCache::kFewestPooledBytes) {
+        m_data = std::make_shared<const std::string>(data);
+    } else {
+        m_data = BodyBufferCache::copyOf(data);
+    }
 }
 
 const std::string& HTTPRequest::getData() const {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Qelt {
@@ -94,6 +96,49 @@ TEST(HTTPRequestTest, MoveAndAssignmentCarryTheWholeRequest) {
     EXPECT_EQ(moved.getHeaders().size(), 1U);
     EXPECT_EQ(moved.getName(), "moved");
     EXPECT_EQ(moved.timeoutMs, 7U);
+}
+
+// Large bodies go into buffers that a thread reuses: one still held by any
+// copy of a request must never be handed out again, whichever thread made it
+// and whichever lets go of it, also while a thread exits.
+TEST(HTTPRequestTest, LargeBodiesStayWholeWhileAnyCopyHoldsThem) {
+    const auto text = [](std::size_t size, char fill) { return std::string(size, fill); };
+    const std::vector<std::size_t> sizes{4096, 64 * 1024, 3 * 1024 * 1024};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        HTTPRequest first(BOOST_CURRENT_LOCATION);
+        first.setData(text(size, 'a'));
+        const HTTPRequest heldCopy(first);
+        first.setData(text(size, 'b'));
+        std::vector<HTTPRequest> made;
+        // Made on a thread that is gone by the time they are read and released.
+        std::thread([&made, &text, size] {
+            for (const char fill : {'c', 'd'}) {
+                HTTPRequest request(BOOST_CURRENT_LOCATION);
+                request.setData(text(size, fill));
+                made.push_back(request);
+            }
+            // Released during the thread's exit, after the thread's own buffer
+            // has gone: thread-local objects go in the reverse order of their
+            // making.
+            thread_local HTTPRequest releasedAtExit(BOOST_CURRENT_LOCATION);
+            releasedAtExit.setData(text(size, 'x'));
+        }).join();
+        HTTPRequest later(BOOST_CURRENT_LOCATION);
+        later.setData(text(size, 'e'));
+
+        EXPECT_EQ(heldCopy.getData(), text(size, 'a'));
+        EXPECT_EQ(first.getData(), text(size, 'b'));
+        ASSERT_EQ(made.size(), 2U);
+        EXPECT_EQ(made[0].getData(), text(size, 'c'));
+        EXPECT_EQ(made[1].getData(), text(size, 'd'));
+        EXPECT_EQ(later.getData(), text(size, 'e'));
+        made.clear();
+        HTTPRequest reusing(BOOST_CURRENT_LOCATION);
+        reusing.setData(text(size / 2, 'f'));
+        EXPECT_EQ(reusing.getData(), text(size / 2, 'f'));
+        EXPECT_EQ(later.getData(), text(size, 'e'));
+    }
 }
 
 TEST(NWReqInfoTest, PathJoinsAncestorsWithSlashes) {
