@@ -1,4 +1,5 @@
 #include "HeaderFields.h"
+#include "OriginCache.h"
 #include "Transport.h"
 
 #include <Qelt/AppLogMgr.h>
@@ -79,6 +80,16 @@ struct Destination {
     bool hostIsName = false;
     // Why the request is refused for its host, or empty.
     std::string_view refusal;
+};
+
+// What the client decides from a request's destination; the same for every
+// request to one origin. The texts are literals.
+struct DestinationRules {
+    // Why the request is refused for its host, or empty.
+    std::string_view refusal;
+    bool bypassProxy = false;
+    // Why credentials may not be sent there, or empty when they may.
+    std::string_view credentialRefusal;
 };
 
 std::string lowerCase(std::string_view text) {
@@ -670,9 +681,10 @@ private:
         if (!isValidUrl(request.getURL())) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
-        const Destination destination = destinationOf(request.getURL());
-        if (!destination.refusal.empty()) {
-            return HTTPResponse::transportFailure(std::string(destination.refusal));
+        const DestinationRules rules =
+            m_origins.rulesFor(request.getURL(), [this](const std::string& url) { return rulesOf(url); });
+        if (!rules.refusal.empty()) {
+            return HTTPResponse::transportFailure(std::string(rules.refusal));
         }
         if (request.getData().size() > m_options.maxRequestBytes) {
             return HTTPResponse::transportFailure(
@@ -682,13 +694,7 @@ private:
         detail::TransferSettings settings;
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
-        // A proxy cannot reach this machine's loopback, and what is sent there,
-        // credentials above all, must not leave the machine through one. The
-        // bypass list is decided here too, so that every transport follows
-        // it alike.
-        settings.bypassProxy = destination.loopback || destination.loopbackSpelling ||
-                               std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
-                                           [&](const BypassEntry& entry) { return entry.covers(destination); });
+        settings.bypassProxy = rules.bypassProxy;
         settings.sendAtMostOnce = !isIdempotent(request.getMethod());
         settings.collectStats = report != nullptr;
         const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
@@ -733,16 +739,8 @@ private:
             settings.headers = headers;
             return perform();
         }
-        // Over plain HTTP anyone on the way reads the token; only this
-        // machine's loopback is not on a way.
-        if (!destination.https && !(destination.http && destination.loopback) &&
-            !(destination.http && m_options.allowCredentialsOverPlainHttp)) {
-            if (destination.http) {
-                return HTTPResponse::transportFailure(
-                    "Refused to send credentials over plain HTTP to a host that is not loopback: use https, or set "
-                    "HTTPClientOptions::allowCredentialsOverPlainHttp");
-            }
-            return HTTPResponse::transportFailure("Refused to send credentials to a URL that is not http or https");
+        if (!rules.credentialRefusal.empty()) {
+            return HTTPResponse::transportFailure(std::string(rules.credentialRefusal));
         }
 
         // The host's credentials take the place of any set on the request.
@@ -809,8 +807,33 @@ private:
         }
     }
 
+    // What the client decides from where a request goes, as rulesFor gives it.
+    DestinationRules rulesOf(const std::string& url) const {
+        const Destination destination = destinationOf(url);
+        DestinationRules rules;
+        rules.refusal = destination.refusal;
+        // A proxy cannot reach this machine's loopback, and what is sent
+        // there, credentials above all, must not leave the machine through
+        // one. The bypass list is decided here too, so that every transport
+        // follows it alike.
+        rules.bypassProxy = destination.loopback || destination.loopbackSpelling ||
+                            std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
+                                        [&](const BypassEntry& entry) { return entry.covers(destination); });
+        // Over plain HTTP anyone on the way reads the token; only this
+        // machine's loopback is not on a way.
+        if (!destination.https && !(destination.http && destination.loopback) &&
+            !(destination.http && m_options.allowCredentialsOverPlainHttp)) {
+            rules.credentialRefusal =
+                destination.http ? "Refused to send credentials over plain HTTP to a host that is not loopback: use "
+                                   "https, or set HTTPClientOptions::allowCredentialsOverPlainHttp"
+                                 : "Refused to send credentials to a URL that is not http or https";
+        }
+        return rules;
+    }
+
     HTTPClientOptions m_options;
     ProxySettings m_proxy;
+    detail::OriginCache<DestinationRules> m_origins;
     std::unique_ptr<detail::Transport> m_transport;
     RequestLogging m_logging;
     Jitter m_jitter;

@@ -630,13 +630,57 @@ constexpr const char* kPlainHttpRefusal =
     "HTTPClientOptions::allowCredentialsOverPlainHttp";
 constexpr const char* kNotHttpRefusal = "Refused to send credentials to a URL that is not http or https";
 
+enum class CredentialOutcome {
+    Sent,      // the server received the token
+    Attempted, // not refused: the transfer was tried (and failed for its own reason)
+    Refused,   // failed with the refusal before anything was sent
+    NotHttp,   // failed with the refusal of a URL that is not http or https
+};
+
+std::string withPort(std::string url, const LoopbackHttpServer& server) {
+    if (const auto at = url.find("{port}"); at != std::string::npos) {
+        url.replace(at, 6, std::to_string(server.port()));
+    }
+    return url;
+}
+
+// Sends a GET asking for the host credentials (secret) to the URL, and checks
+// that the outcome is the one expected.
+void expectCredentialOutcome(HTTPClient& client, const LoopbackHttpServer& server, const std::string& url,
+                             const std::string& secret, bool hasToken, CredentialOutcome outcome) {
+    using Outcome = CredentialOutcome;
+    const auto requestsBefore = server.requests().size();
+    const auto connectionsBefore = server.connectionCount();
+    auto request = makeRequest(Method::Get, url);
+    request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+    const auto response = run(client, request);
+    EXPECT_EQ(response.getData().find(secret), std::string::npos) << response.getData();
+
+    switch (outcome) {
+    case Outcome::Sent:
+        EXPECT_EQ(response.getCode(), 200) << response.getData();
+        ASSERT_EQ(server.requests().size(), requestsBefore + 1);
+        EXPECT_EQ(server.requests().back().header("Authorization"),
+                  hasToken ? std::optional<std::string>("Bearer " + secret) : std::nullopt);
+        break;
+    case Outcome::Attempted:
+        EXPECT_EQ(response.getCode(), 0);
+        EXPECT_NE(response.getData(), kPlainHttpRefusal);
+        EXPECT_NE(response.getData(), kNotHttpRefusal);
+        EXPECT_EQ(server.requests().size(), requestsBefore);
+        break;
+    case Outcome::Refused:
+    case Outcome::NotHttp:
+        EXPECT_EQ(response.getCode(), 0);
+        EXPECT_EQ(response.getData(), outcome == Outcome::Refused ? kPlainHttpRefusal : kNotHttpRefusal);
+        EXPECT_EQ(server.requests().size(), requestsBefore);
+        EXPECT_EQ(server.connectionCount(), connectionsBefore);
+        break;
+    }
+}
+
 TEST(HTTPClientAuthTest, CredentialsGoOnlyOverHttpsOrToALoopbackHost) {
-    enum class Outcome {
-        Sent,      // the server received the token
-        Attempted, // not refused: the transfer was tried (and failed for its own reason)
-        Refused,   // failed with the refusal before anything was sent
-        NotHttp,   // failed with the refusal of a URL that is not http or https
-    };
+    using Outcome = CredentialOutcome;
     struct Case {
         const char* name;
         std::string url; // "{port}" becomes the server's port
@@ -672,10 +716,6 @@ TEST(HTTPClientAuthTest, CredentialsGoOnlyOverHttpsOrToALoopbackHost) {
     LoopbackHttpServer server;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string url = c.url;
-        if (const auto at = url.find("{port}"); at != std::string::npos) {
-            url.replace(at, 6, std::to_string(server.port()));
-        }
         HTTPClientOptions options;
         options.connectTimeout = std::chrono::milliseconds(2'000);
         options.allowCredentialsOverPlainHttp = c.allowPlainHttp;
@@ -683,33 +723,49 @@ TEST(HTTPClientAuthTest, CredentialsGoOnlyOverHttpsOrToALoopbackHost) {
             options.tokenProvider = [&secret] { return std::optional<std::string>(secret); };
         }
         HTTPClient client(true, options);
-        const auto requestsBefore = server.requests().size();
-        const auto connectionsBefore = server.connectionCount();
-        auto request = makeRequest(Method::Get, url);
-        request.setAuthType(HTTPRequest::AuthType::HostCredentials);
-        const auto response = run(client, request);
-        EXPECT_EQ(response.getData().find(secret), std::string::npos) << response.getData();
+        expectCredentialOutcome(client, server, withPort(c.url, server), secret, c.hasToken, c.outcome);
+    }
+}
 
-        switch (c.outcome) {
-        case Outcome::Sent:
-            EXPECT_EQ(response.getCode(), 200) << response.getData();
-            ASSERT_EQ(server.requests().size(), requestsBefore + 1);
-            EXPECT_EQ(server.requests().back().header("Authorization"),
-                      c.hasToken ? std::optional<std::string>("Bearer " + secret) : std::nullopt);
-            break;
-        case Outcome::Attempted:
-            EXPECT_EQ(response.getCode(), 0);
-            EXPECT_NE(response.getData(), kPlainHttpRefusal);
-            EXPECT_NE(response.getData(), kNotHttpRefusal);
-            EXPECT_EQ(server.requests().size(), requestsBefore);
-            break;
-        case Outcome::Refused:
-        case Outcome::NotHttp:
-            EXPECT_EQ(response.getCode(), 0);
-            EXPECT_EQ(response.getData(), c.outcome == Outcome::Refused ? kPlainHttpRefusal : kNotHttpRefusal);
-            EXPECT_EQ(server.requests().size(), requestsBefore);
-            EXPECT_EQ(server.connectionCount(), connectionsBefore);
-            break;
+// The client decides once per origin what it decides from a URL's scheme, host
+// and port; each request must still be judged on its own whole URL, whatever
+// went to the same origin before, and past the origins the client keeps.
+TEST(HTTPClientAuthTest, EachRequestIsJudgedOnItsOwnUrlWhateverCameBefore) {
+    using Outcome = CredentialOutcome;
+    struct Case {
+        const char* name;
+        std::string url;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"loopback", "http://127.0.0.1:{port}/a", Outcome::Sent},
+        {"a backslash in the path", "http://127.0.0.1:{port}/a\\b", Outcome::NotHttp},
+        {"a broken percent escape", "http://127.0.0.1:{port}/a%zz", Outcome::NotHttp},
+        {"a second fragment", "http://127.0.0.1:{port}/a?b#c#d", Outcome::NotHttp},
+        {"a query and a fragment", "http://127.0.0.1:{port}/b?q=1&r=/x?#f/g?", Outcome::Sent},
+        {"no path", "http://127.0.0.1:{port}", Outcome::Sent},
+        {"only a query", "http://127.0.0.1:{port}?q", Outcome::Sent},
+        {"loopback with a port followed by a name", "http://127.0.0.1:{port}.example.invalid/a", Outcome::Refused},
+        {"loopback as userinfo", "http://127.0.0.1:{port}@example.invalid/a", Outcome::Refused},
+        {"an authority in the fragment of a URL without one", "http:#a://127.0.0.1:{port}/c", Outcome::Refused},
+        {"localhost", "http://localhost:{port}/a", Outcome::Sent},
+        {"a host that is not loopback", "http://example.invalid/a", Outcome::Refused},
+        {"another scheme", "ftp://127.0.0.1:{port}/a", Outcome::NotHttp},
+        {"upper-case scheme", "HTTP://127.0.0.1:{port}/a", Outcome::Sent},
+        {"localhost in mixed case", "http://LocalHost:{port}/a", Outcome::Sent},
+        {"loopback again, after the other origins", "http://127.0.0.1:{port}/again", Outcome::Sent},
+    };
+    const std::string secret = "plain-Secret_41";
+    LoopbackHttpServer server;
+    HTTPClientOptions options;
+    options.connectTimeout = std::chrono::milliseconds(2'000);
+    options.tokenProvider = [&secret] { return std::optional<std::string>(secret); };
+    HTTPClient client(true, options);
+    // Twice over: the second round meets every origin already decided.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+            expectCredentialOutcome(client, server, withPort(c.url, server), secret, true, c.outcome);
         }
     }
 }
