@@ -1,8 +1,7 @@
 #include "OriginCache.h"
 
-#include <boost/url/grammar/parse.hpp>
+#include <boost/url/grammar/hexdig_chars.hpp>
 #include <boost/url/rfc/pchars.hpp>
-#include <boost/url/rfc/pct_encoded_rule.hpp>
 
 #include <algorithm>
 
@@ -10,27 +9,31 @@ namespace Qelt::detail {
 
 namespace {
 
-// path-abempty, query and fragment (RFC 3986, 3.3 to 3.5): characters of
-// their sets and well-formed percent escapes, as the URL parser reads them.
-constexpr auto kPathChars = boost::urls::pchars + '/';
-constexpr auto kQueryChars = kPathChars + '?';
-
-template <typename Chars> bool isMadeOf(std::string_view text, const Chars& chars) {
-    return boost::urls::grammar::parse(text, boost::urls::pct_encoded_rule(chars)).has_value();
+// path-abempty [ "?" query ] [ "#" fragment ] (RFC 3986, 3.3 to 3.5), as the
+// URL parser reads them: after the path's characters the query's add only
+// "?", and the fragment's are the query's, so one set serves all three; "%"
+// must start an escape of two hex digits, and a second "#" has no place.
+bool isHexDigit(char c) {
+    return boost::urls::grammar::hexdig_chars(c);
 }
 
 bool isValidAfterAuthority(std::string_view rest) {
-    std::string_view fragment;
-    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        fragment = rest.substr(hash + 1);
-        rest = rest.substr(0, hash);
+    static constexpr auto kChars = boost::urls::pchars + '/' + '?';
+    bool inFragment = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (kChars(static_cast<unsigned char>(c))) {
+            continue;
+        }
+        if (c == '#' && !inFragment) {
+            inFragment = true;
+        } else if (c == '%' && rest.size() - i > 2 && isHexDigit(rest[i + 1]) && isHexDigit(rest[i + 2])) {
+            i += 2;
+        } else {
+            return false;
+        }
     }
-    std::string_view query;
-    if (const std::size_t mark = rest.find('?'); mark != std::string_view::npos) {
-        query = rest.substr(mark + 1);
-        rest = rest.substr(0, mark);
-    }
-    return isMadeOf(rest, kPathChars) && isMadeOf(query, kQueryChars) && isMadeOf(fragment, kQueryChars);
+    return true;
 }
 
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ): then "://" that
@@ -52,14 +55,13 @@ std::optional<std::string_view> originOf(std::string_view url) {
         return std::nullopt;
     }
     // Userinfo, host and port hold none of these.
-    const std::size_t authorityEnd = url.find_first_of("/?#", schemeEnd + separator.size());
-    if (authorityEnd == std::string_view::npos) {
-        return url;
-    }
-    if (!isValidAfterAuthority(url.substr(authorityEnd))) {
+    const auto authorityEnd = std::find_if(url.begin() + static_cast<std::ptrdiff_t>(schemeEnd + separator.size()),
+                                           url.end(), [](char c) { return c == '/' || c == '?' || c == '#'; });
+    const auto originSize = static_cast<std::size_t>(authorityEnd - url.begin());
+    if (!isValidAfterAuthority(url.substr(originSize))) {
         return std::nullopt;
     }
-    return url.substr(0, authorityEnd);
+    return url.substr(0, originSize);
 }
 
 } // namespace Qelt::detail
