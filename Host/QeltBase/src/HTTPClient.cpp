@@ -51,9 +51,11 @@ bool isValidHeaderName(const std::string& name) {
            std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
 
-// CR, LF or NUL in a header value would split the request.
+// CR, LF or NUL in a header value would split the request. Every header of
+// every request is checked, so not with find_first_of, which calls memchr
+// once per character.
 bool isValidHeaderValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // A URL is sent on the request line: no spaces or control characters.
