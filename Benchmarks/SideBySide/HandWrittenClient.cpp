@@ -40,7 +40,7 @@ template <typename T> void setOption(CURL* handle, CURLoption option, T value) {
 } // namespace
 
 HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user,
-                                     const std::string& userAgent)
+                                     const std::string& userAgent, const std::string& caBundlePath)
     : m_handle(curl_easy_init()), m_preferencePrefix(baseUrl + "/v1/preference/" + scope + "/user/" + user + "/"),
       m_listingUrl(baseUrl + "/v2/preferences/" + scope + "/user/" + user) {
     if (m_handle == nullptr) {
@@ -58,6 +58,13 @@ HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::stri
         if (!userAgent.empty()) {
             // curl copies the text.
             setOption(m_handle, CURLOPT_USERAGENT, userAgent.c_str());
+        }
+        // curl's defaults, spelt out: the comparison is of clients that check
+        // whom they talk to.
+        setOption(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        setOption(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caBundlePath.empty()) {
+            setOption(m_handle, CURLOPT_CAINFO, caBundlePath.c_str());
         }
 
         // An empty "Expect:" keeps curl from waiting for "100 Continue" before

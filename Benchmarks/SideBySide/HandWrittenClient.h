@@ -16,13 +16,15 @@ namespace SideBySide {
 // once and reused, so one connection is kept alive across requests. Not
 // thread-safe: each thread has a client of its own. The URLs have the SDK's
 // layout; scope, user and key are placed in them as given. Given a user agent,
-// it sends it with every request, as the SDK does by default.
+// it sends it with every request, as the SDK does by default. Over HTTPS it
+// verifies the server's certificate and name, against the certificate
+// authorities in caBundlePath when one is given.
 class HandWrittenClient {
 public:
     using Settings = std::unordered_map<std::string, std::string>;
 
     HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user,
-                      const std::string& userAgent);
+                      const std::string& userAgent, const std::string& caBundlePath);
     HandWrittenClient(const HandWrittenClient&) = delete;
     HandWrittenClient& operator=(const HandWrittenClient&) = delete;
     HandWrittenClient(HandWrittenClient&&) = delete;

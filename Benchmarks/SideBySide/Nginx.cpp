@@ -1,5 +1,7 @@
 #include "Nginx.h"
 
+#include <TestSupport/TestCertificates.h>
+
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -62,19 +64,30 @@ std::string currentUserName() {
 
 } // namespace
 
-NginxServer::NginxServer(const std::string& program, unsigned workers, const std::string& listingJson)
-    : m_program(findExecutable(program)), m_workers(workers) {
+NginxServer::NginxServer(const std::string& program, unsigned workers, const std::string& listingJson, bool withTls)
+    : m_program(findExecutable(program)), m_workers(workers), m_withTls(withTls) {
     const std::string versionText = runAndCapture(m_program, {"-V"}, m_dir.path());
     m_version = parseVersion(versionText);
     const std::size_t configure = versionText.find("configure arguments:");
     m_configureArguments = configure == std::string::npos ? std::string() : versionText.substr(configure);
     writeFile(m_dir.path() / "listing.json", listingJson);
+    if (m_withTls) {
+        if (m_configureArguments.find("--with-http_ssl_module") == std::string::npos) {
+            throw std::runtime_error(m_program + " was built without the SSL module, which the HTTPS rows need");
+        }
+        writeTlsFiles();
+    }
 
     std::string failures;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        // Another process may take the port between its release and nginx's
-        // bind; nginx then exits, and another port is tried.
-        if (tryStart(pickFreeLoopbackPort())) {
+        // Another process may take a port between its release and nginx's
+        // bind; nginx then exits, and other ports are tried.
+        const unsigned short port = pickFreeLoopbackPort();
+        unsigned short tlsPort = 0;
+        while (m_withTls && (tlsPort == 0 || tlsPort == port)) {
+            tlsPort = pickFreeLoopbackPort();
+        }
+        if (tryStart(port, tlsPort)) {
             return;
         }
         failures += "\n--- attempt " + std::to_string(attempt + 1) + ":\n" + readFile(m_dir.path() / "error.log") +
@@ -91,7 +104,17 @@ NginxServer::~NginxServer() {
     }
 }
 
-std::string NginxServer::configuration(unsigned short port) const {
+void NginxServer::writeTlsFiles() {
+    const TestSupport::TestCertificateAuthority authority("Brisvane side-by-side benchmark CA");
+    const auto identity = authority.issueServerIdentity({"IP:127.0.0.1"});
+    writeFile(m_dir.path() / "ca.pem", authority.certificatePem());
+    writeFile(m_dir.path() / "server.pem", identity.certificateChainPem);
+    const std::filesystem::path key = m_dir.path() / "server.key";
+    writeFile(key, identity.privateKeyPem);
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::string NginxServer::configuration(unsigned short port, unsigned short tlsPort) const {
     // Everything nginx writes stays in our folder; connections are kept for
     // the whole run, however many requests it makes. "reuseport" gives each
     // worker a listening socket of its own, so the kernel spreads connections
@@ -116,7 +139,7 @@ http {
     open_file_cache max=16 inactive=1h;
     server {
         listen 127.0.0.1:@PORT@ reuseport;
-        location /v1/preference/ {
+@TLS@        location /v1/preference/ {
             if ($request_method = GET) {
                 return 200 '{"value":"@VALUE@"}';
             }
@@ -150,6 +173,14 @@ http {
     // cannot read our private folder.
     const std::string user = ::geteuid() == 0 ? "user " + currentUserName() + ";\n" : std::string();
 
+    // One server on both ports, so that HTTPS gets the same answers.
+    const std::string tls = m_withTls ? "        listen 127.0.0.1:" + std::to_string(tlsPort) +
+                                            " ssl reuseport;\n"
+                                            "        ssl_certificate @DIR@/server.pem;\n"
+                                            "        ssl_certificate_key @DIR@/server.key;\n"
+                                      : std::string();
+
+    replaceAll(text, "@TLS@", tls);
     replaceAll(text, "@WORKERS@", std::to_string(m_workers));
     replaceAll(text, "@USER@", user);
     replaceAll(text, "@TEMP_PATHS@", tempPaths);
@@ -159,12 +190,12 @@ http {
     return text;
 }
 
-bool NginxServer::tryStart(unsigned short port) {
+bool NginxServer::tryStart(unsigned short port, unsigned short tlsPort) {
     const std::filesystem::path config = m_dir.path() / "nginx.conf";
     const std::filesystem::path pidFile = m_dir.path() / "nginx.pid";
     std::error_code ignored;
     std::filesystem::remove(pidFile, ignored);
-    writeFile(config, configuration(port));
+    writeFile(config, configuration(port, tlsPort));
     std::vector<std::string> args = {"-p", m_dir.path().string() + "/", "-c", config.string()};
     // -e (1.19.5 on) keeps nginx from touching its built-in error log path
     // before it has read the configuration; older ones only warn about it.
@@ -184,8 +215,10 @@ bool NginxServer::tryStart(unsigned short port) {
         // process that took the port meanwhile cannot pass for nginx. It
         // listens before it starts its workers; connections wait in the
         // backlog until a worker takes them.
-        if (!readFile(pidFile).empty() && acceptsConnections(port) && process->running()) {
+        if (!readFile(pidFile).empty() && acceptsConnections(port) && (!m_withTls || acceptsConnections(tlsPort)) &&
+            process->running()) {
             m_port = port;
+            m_tlsPort = tlsPort;
             m_process = std::move(process);
             return true;
         }
@@ -197,6 +230,13 @@ bool NginxServer::tryStart(unsigned short port) {
 
 std::string NginxServer::baseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::optional<TlsEndpoint> NginxServer::tlsEndpoint() const {
+    if (!m_withTls) {
+        return std::nullopt;
+    }
+    return TlsEndpoint{"https://127.0.0.1:" + std::to_string(m_tlsPort), (m_dir.path() / "ca.pem").string()};
 }
 
 std::string NginxServer::description() const {

@@ -17,12 +17,15 @@ namespace SideBySide {
 //   PUT    /v1/preference/...   204 (the body is read and dropped)
 //   DELETE /v1/preference/...   204
 //   GET    /v2/preferences/...  200 with the listing file's contents
+// With TLS it answers the same on a second port over HTTPS, with a server
+// certificate for IP 127.0.0.1 from a certificate authority made for the run
+// (a fresh EC P-256 key each, nothing stored), all written into its folder.
 // Construction returns once it accepts connections; destruction stops it
 // and everything it started.
 class NginxServer final : public Server {
 public:
     // program: "nginx" (looked up in PATH and /usr/sbin) or a path.
-    NginxServer(const std::string& program, unsigned workers, const std::string& listingJson);
+    NginxServer(const std::string& program, unsigned workers, const std::string& listingJson, bool withTls);
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
     NginxServer(NginxServer&&) = delete;
@@ -31,21 +34,25 @@ public:
 
     std::string baseUrl() const override;
     std::string description() const override;
+    std::optional<TlsEndpoint> tlsEndpoint() const override;
     const std::string& version() const { return m_version; }
 
     // The answer that GET on a preference gives.
     static constexpr const char* kPreferenceValue = "dark";
 
 private:
-    std::string configuration(unsigned short port) const;
-    bool tryStart(unsigned short port);
+    void writeTlsFiles();
+    std::string configuration(unsigned short port, unsigned short tlsPort) const;
+    bool tryStart(unsigned short port, unsigned short tlsPort);
 
     TempDir m_dir{"brisvane-side-by-side"};
     std::string m_program;
     std::string m_version;
     std::string m_configureArguments;
     unsigned m_workers;
+    bool m_withTls;
     unsigned short m_port = 0;
+    unsigned short m_tlsPort = 0;
     std::unique_ptr<ChildProcess> m_process;
 };
 

@@ -38,6 +38,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         ->check(CLI::Range(1U, 256U))
         ->capture_default_str();
     app.add_option("--json", options.json, "Also write the results as JSON to this file ('-': stdout)");
+    // The writes-only row's processes; not for people.
+    app.add_option("--writes-only-child", options.writesOnlyChild.side)
+        ->check(CLI::IsMember({"library", "hand-written"}))
+        ->group("");
+    app.add_option("--child-base-url", options.writesOnlyChild.baseUrl)->group("");
+    app.add_option("--child-value-bytes", options.writesOnlyChild.valueBytes)->group("");
+    app.add_option("--child-warm-up-ms", options.writesOnlyChild.warmUpMs)->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -50,6 +57,21 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         options.sliceMs = 20;
     }
     return std::nullopt;
+}
+
+std::vector<std::string> writesOnlyChildArguments(const Options& options, const WritesOnlyChild& child) {
+    std::vector<std::string> args = {"--writes-only-child", child.side,
+                                     "--child-base-url",    child.baseUrl,
+                                     "--child-value-bytes", std::to_string(child.valueBytes),
+                                     "--child-warm-up-ms",  std::to_string(child.warmUpMs),
+                                     "--slice-ms",          std::to_string(options.sliceMs)};
+    if (options.escapedValues) {
+        args.emplace_back("--escaped-values");
+    }
+    if (options.withoutUserAgent) {
+        args.emplace_back("--without-user-agent");
+    }
+    return args;
 }
 
 } // namespace SideBySide

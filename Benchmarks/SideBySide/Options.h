@@ -1,10 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace SideBySide {
+
+// What a process that only writes is told to do; the benchmark starts such
+// processes itself, with options that --help does not show.
+struct WritesOnlyChild {
+    // "library" or "hand-written"; empty in any other process.
+    std::string side;
+    std::string baseUrl;
+    std::size_t valueBytes = 0;
+    unsigned warmUpMs = 0;
+};
 
 // The command line of brisvane-side-by-side.
 struct Options {
@@ -23,10 +34,15 @@ struct Options {
     unsigned serverThreads = 8;
     // Where the JSON goes ("-": stdout); empty writes none.
     std::string json;
+    WritesOnlyChild writesOnlyChild;
 };
 
 // Fills options from the command line. Returns the exit status when the
 // program is done already: help was printed, or the command line is wrong.
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options);
+
+// The command line of a writes-only process: this run's value and header
+// choices, its slice length, and what the child is to do.
+std::vector<std::string> writesOnlyChildArguments(const Options& options, const WritesOnlyChild& child);
 
 } // namespace SideBySide

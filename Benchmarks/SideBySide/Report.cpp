@@ -89,12 +89,18 @@ boost::json::object summaryJson(const Summary& summary) {
 
 boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
     boost::json::array rounds;
-    for (const SliceResult& slice : side.slices) {
-        rounds.push_back(boost::json::object{{"operations", slice.operations}, {"seconds", slice.seconds}});
+    for (std::size_t i = 0; i < side.slices.size(); ++i) {
+        boost::json::object round{{"operations", side.slices[i].operations}, {"seconds", side.slices[i].seconds}};
+        if (i < side.roundCosts.size()) {
+            round["allocations_per_op"] = side.roundCosts[i].allocations;
+            round["faults_per_op"] = side.roundCosts[i].minorFaults;
+        }
+        rounds.push_back(std::move(round));
     }
     return {{"ops_per_second", summaryJson(summarise(rates(side)))},
             {"us_per_op", summaryJson(summarise(microsPerOperation(side, threads)))},
-            {"allocations_per_op", side.allocationsPerOperation},
+            {"allocations_per_op", side.perOperation.allocations},
+            {"faults_per_op", side.perOperation.minorFaults},
             {"rounds", std::move(rounds)}};
 }
 
@@ -106,8 +112,9 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
         << " ms per side and row, order alternating; both clients send "
         << (run.userAgent.empty() ? std::string("no User-Agent") : "User-Agent " + run.userAgent) << ".\n\n";
     out << "| Work | Library / hand-written (median, min–max) | Interquartile range | Library ops/s | "
-           "Hand-written ops/s | Library µs/op | Hand-written µs/op | Allocations/op library / hand-written |\n";
-    out << "|---|---|---|---:|---:|---:|---:|---:|\n";
+           "Hand-written ops/s | Library µs/op | Hand-written µs/op | Allocations/op library / hand-written | "
+           "Faults/op library / hand-written |\n";
+    out << "|---|---|---|---:|---:|---:|---:|---:|---:|\n";
     for (const RowMeasurement& row : rows) {
         const Summary ratio = summarise(ratios(row));
         out << "| " << row.work << " | " << fixed(ratio.median, 2) << " (" << fixed(ratio.min, 2) << "–"
@@ -116,11 +123,14 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
             << readable(summarise(rates(row.handWritten)).median) << " | "
             << readable(summarise(microsPerOperation(row.library, row.threads)).median) << " | "
             << readable(summarise(microsPerOperation(row.handWritten, row.threads)).median) << " | "
-            << readable(row.library.allocationsPerOperation) << " / "
-            << readable(row.handWritten.allocationsPerOperation) << " |\n";
+            << readable(row.library.perOperation.allocations) << " / "
+            << readable(row.handWritten.perOperation.allocations) << " | "
+            << readable(row.library.perOperation.minorFaults) << " / "
+            << readable(row.handWritten.perOperation.minorFaults) << " |\n";
     }
     out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "
-           "thread spends per operation (threads / rate). Allocations are counted on one thread.\n";
+           "thread spends per operation (threads / rate). Allocations and minor page faults are counted on one "
+           "thread; for processes that only write, over their slices.\n";
 }
 
 std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>& rows) {

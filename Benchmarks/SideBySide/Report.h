@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ThreadCosts.h"
 #include "WorkerPool.h"
 
 #include <ostream>
@@ -11,8 +12,12 @@ namespace SideBySide {
 struct SideMeasurement {
     // One per round.
     std::vector<SliceResult> slices;
-    // Heap allocations per operation on one thread, after a warm-up.
-    double allocationsPerOperation = 0;
+    // Allocations and minor page faults per operation on one thread, over a
+    // fixed number of operations after a warm-up; for processes that only
+    // write, the median of their slices' figures.
+    OperationCosts perOperation;
+    // Each round's figures where each round ran in a process of its own.
+    std::vector<OperationCosts> roundCosts;
 };
 
 struct RowMeasurement {

@@ -127,4 +127,25 @@ std::string makeValueText(std::size_t bytes, bool withEscapes) {
     return text;
 }
 
+std::string makeValueWithLeadingQuote(std::size_t bytes) {
+    std::string text = makeValueText(bytes, false);
+    if (!text.empty()) {
+        text[0] = '"';
+    }
+    return text;
+}
+
+std::string makeValueWithEvenEscapes(std::size_t bytes) {
+    constexpr std::size_t kSpacing = 100;
+    constexpr std::array<char, 3> kEscaped = {'"', '\\', '\n'};
+    std::string text = makeValueText(bytes, false);
+    std::size_t next = 0;
+    // Half a spacing in, so that the value neither starts nor ends with one.
+    for (std::size_t at = kSpacing / 2; at < text.size(); at += kSpacing) {
+        text[at] = kEscaped.at(next);
+        next = (next + 1) % kEscaped.size();
+    }
+    return text;
+}
+
 } // namespace SideBySide

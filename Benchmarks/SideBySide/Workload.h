@@ -28,4 +28,13 @@ Listing makeListing(std::size_t values, std::size_t defaults, std::size_t overla
 // Windows path and a line break, which it does.
 std::string makeValueText(std::size_t bytes, bool withEscapes);
 
+// Plain prose of exactly bytes bytes but for its first character, a quotation
+// mark: the one character that JSON escapes.
+std::string makeValueWithLeadingQuote(std::size_t bytes);
+
+// Plain prose of exactly bytes bytes in which every hundredth character is
+// one that JSON escapes, in turn a quotation mark, a backslash and a line
+// break, so that the escapes are spread evenly over the whole value.
+std::string makeValueWithEvenEscapes(std::size_t bytes);
+
 } // namespace SideBySide

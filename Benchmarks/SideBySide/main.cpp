@@ -2,17 +2,18 @@
 // and Boost.JSON, doing the same work against the same loopback server, in
 // alternating time slices. See README.md beside this file.
 
-#include "AllocationCounter.h"
+#include "Clients.h"
 #include "Emulator.h"
+#include "Errors.h"
 #include "HandWrittenClient.h"
 #include "Nginx.h"
 #include "Options.h"
 #include "Report.h"
+#include "Statistics.h"
+#include "ThreadCosts.h"
 #include "WorkerPool.h"
 #include "Workload.h"
-
-#include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
-#include <Qelt/HTTPClient.h>
+#include "WritesOnly.h"
 
 #include <boost/json/parse.hpp>
 #include <curl/curl.h>
@@ -34,24 +35,27 @@
 
 namespace {
 
-using Library = Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
+using SideBySide::describe;
 using SideBySide::HandWrittenClient;
+using SideBySide::Interrupted;
+using SideBySide::kExitInterrupted;
+using SideBySide::kExitSetupFailed;
+using SideBySide::kExitWrongOutcome;
+using SideBySide::kReadKey;
+using SideBySide::kScope;
+using SideBySide::kUser;
+using SideBySide::kWriteKey;
+using SideBySide::Library;
+using SideBySide::makeLibrary;
+using SideBySide::OperationCosts;
 using SideBySide::WorkerPool;
-
-constexpr const char* kScope = "side-by-side";
-constexpr const char* kUser = "alice";
-constexpr const char* kReadKey = "theme";
-constexpr const char* kWriteKey = "draft";
+using SideBySide::WrongOutcome;
 
 // The listing: 100,000 values and 10,000 defaults, 5,000 of them for settings
 // that also have a value, so 105,000 settings (about 6.5 MB of JSON).
 constexpr std::size_t kListingValues = 100'000;
 constexpr std::size_t kListingDefaults = 10'000;
 constexpr std::size_t kListingOverlap = 5'000;
-
-constexpr int kExitWrongOutcome = 1;
-constexpr int kExitSetupFailed = 2;
-constexpr int kExitInterrupted = 130;
 
 // Set by SIGINT, SIGTERM and SIGHUP; the run then stops between slices, so the
 // server is stopped by its destructor instead of being left behind.
@@ -61,17 +65,6 @@ extern "C" void onStopSignal(int /*signal*/) {
     g_interrupted.store(true);
 }
 
-// An operation gave an answer other than the one the server gives.
-class WrongOutcome : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class Interrupted : public std::runtime_error {
-public:
-    Interrupted() : std::runtime_error("interrupted") {}
-};
-
 void checkInterrupted() {
     if (g_interrupted.load()) {
         throw Interrupted();
@@ -80,28 +73,111 @@ void checkInterrupted() {
 
 enum class Operation { Get, Set, List, Clear };
 
+// What a written value holds.
+enum class ValueShape {
+    // Plain prose, or with --escaped-values a few characters that JSON escapes.
+    Prose,
+    // Plain prose after one quotation mark.
+    LeadingQuote,
+    // Every hundredth character one that JSON escapes, whatever
+    // --escaped-values says.
+    EvenEscapes,
+};
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
 struct Row {
     std::string id;
     std::string work;
     Operation operation = Operation::Get;
     unsigned threads = 1;
     std::size_t valueBytes = 0;
-    // Operations on one thread over which allocations are counted.
-    int allocationOperations = 0;
+    ValueShape valueShape = ValueShape::Prose;
+    // To nginx's TLS port, both clients verifying its certificate.
+    bool https = false;
+    // Each side writes in processes of its own that do nothing else; only
+    // for writes of a Prose value over plain HTTP on one thread.
+    bool writesOnlyProcesses = false;
+    // Operations on one thread over which allocations and page faults are
+    // counted.
+    int countedOperations = 0;
 };
 
 std::vector<Row> allRows() {
     std::vector<Row> rows;
     for (const unsigned threads : {1U, 2U, 4U, 8U, 16U}) {
-        rows.push_back({"get-" + std::to_string(threads),
-                        "`getPreference`, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
-                        Operation::Get, threads, 0, 1000});
+        rows.push_back({.id = "get-" + std::to_string(threads),
+                        .work = "`getPreference`, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
+                        .operation = Operation::Get,
+                        .threads = threads,
+                        .countedOperations = 1000});
     }
-    rows.push_back({"set-64k", "`setPreference`, 64 KiB value", Operation::Set, 1, std::size_t{64} * 1024, 200});
-    rows.push_back({"set-1m", "`setPreference`, 1 MiB value", Operation::Set, 1, std::size_t{1024} * 1024, 20});
-    rows.push_back({"list", "`getAllSettings`, 105,000 settings", Operation::List, 1, 0, 4});
-    rows.push_back({"clear", "`clearPreference`", Operation::Clear, 1, 0, 1000});
+    rows.push_back({.id = "set-32",
+                    .work = "`setPreference`, 32-byte value",
+                    .operation = Operation::Set,
+                    .valueBytes = 32,
+                    .countedOperations = 1000});
+    rows.push_back({.id = "set-64k",
+                    .work = "`setPreference`, 64 KiB value",
+                    .operation = Operation::Set,
+                    .valueBytes = 64 * kKiB,
+                    .countedOperations = 200});
+    rows.push_back({.id = "set-64k-quote",
+                    .work = "`setPreference`, 64 KiB value starting with a quote",
+                    .operation = Operation::Set,
+                    .valueBytes = 64 * kKiB,
+                    .valueShape = ValueShape::LeadingQuote,
+                    .countedOperations = 200});
+    rows.push_back({.id = "set-1m",
+                    .work = "`setPreference`, 1 MiB value",
+                    .operation = Operation::Set,
+                    .valueBytes = kMiB,
+                    .countedOperations = 20});
+    rows.push_back({.id = "set-1m-escapes",
+                    .work = "`setPreference`, 1 MiB value, 1 % escaped",
+                    .operation = Operation::Set,
+                    .valueBytes = kMiB,
+                    .valueShape = ValueShape::EvenEscapes,
+                    .countedOperations = 20});
+    rows.push_back({.id = "set-64k-writes-only",
+                    .work = "`setPreference`, 64 KiB value, in processes that only write",
+                    .operation = Operation::Set,
+                    .valueBytes = 64 * kKiB,
+                    .writesOnlyProcesses = true});
+    rows.push_back({.id = "list",
+                    .work = "`getAllSettings`, 105,000 settings",
+                    .operation = Operation::List,
+                    .countedOperations = 4});
+    rows.push_back(
+        {.id = "clear", .work = "`clearPreference`", .operation = Operation::Clear, .countedOperations = 1000});
+    rows.push_back({.id = "get-https-1",
+                    .work = "`getPreference` over HTTPS, 1 thread",
+                    .operation = Operation::Get,
+                    .https = true,
+                    .countedOperations = 1000});
+    rows.push_back({.id = "set-64k-https",
+                    .work = "`setPreference` over HTTPS, 64 KiB value",
+                    .operation = Operation::Set,
+                    .valueBytes = 64 * kKiB,
+                    .https = true,
+                    .countedOperations = 200});
     return rows;
+}
+
+std::string valueFor(const Row& row, bool escapedValues) {
+    if (row.operation != Operation::Set) {
+        return {};
+    }
+    switch (row.valueShape) {
+    case ValueShape::Prose:
+        return SideBySide::makeValueText(row.valueBytes, escapedValues);
+    case ValueShape::LeadingQuote:
+        return SideBySide::makeValueWithLeadingQuote(row.valueBytes);
+    case ValueShape::EvenEscapes:
+        return SideBySide::makeValueWithEvenEscapes(row.valueBytes);
+    }
+    throw std::logic_error("unknown value shape");
 }
 
 // What the operations of a row work with; the same for both clients.
@@ -110,10 +186,6 @@ struct Workload {
     std::string value;
     std::size_t expectedSettings = 0;
 };
-
-std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error) {
-    return "error code " + std::to_string(static_cast<int>(error.code)) + " " + error.message;
-}
 
 // One operation of a side, checked: a wrong outcome throws, so that neither
 // side can skip work unnoticed.
@@ -185,24 +257,23 @@ WorkerPool::Task handWrittenTask(Operation operation, const Workload& workload) 
     throw std::logic_error("unknown operation");
 }
 
-// Allocations per operation on the calling thread, after a warm-up that lets
-// connections open and buffers grow.
-double allocationsPerOperation(const WorkerPool::Task& task, HandWrittenClient& client, int operations) {
+// Allocations and minor page faults per operation on the calling thread,
+// after a warm-up that lets connections open and buffers grow.
+OperationCosts costsPerOperation(const WorkerPool::Task& task, HandWrittenClient& client, int operations) {
     for (int i = 0; i < std::max(2, operations / 10); ++i) {
         task(client);
     }
-    const std::uint64_t before = SideBySide::threadAllocations();
+    const SideBySide::ThreadCostMeter meter;
     for (int i = 0; i < operations; ++i) {
         task(client);
     }
-    const std::uint64_t after = SideBySide::threadAllocations();
-    return static_cast<double>(after - before) / operations;
+    return meter.perOperation(static_cast<std::uint64_t>(operations));
 }
 
 bool servedBy(const Row& row, const std::string& server) {
-    // The emulator keeps what it is sent; only reads and writes are compared
-    // against it.
-    return server == "nginx" || row.operation == Operation::Get || row.operation == Operation::Set;
+    // The emulator keeps what it is sent and speaks plain HTTP only; only
+    // reads and writes are compared against it.
+    return server == "nginx" || (!row.https && (row.operation == Operation::Get || row.operation == Operation::Set));
 }
 
 std::vector<Row> selectedRows(const SideBySide::Options& options) {
@@ -268,49 +339,140 @@ void checkClientsAgree(const Library& library, HandWrittenClient& client, const 
     }
 }
 
-// The SDK's client with its default HTTP client but for the user agent.
-Library makeLibrary(const std::string& baseUrl, const std::string& userAgent) {
-    Qelt::HTTPClientOptions options;
-    options.userAgent = userAgent;
-    return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
-}
-
-// What every row needs: the server, and the clients that count allocations.
-struct Session {
+// One way to reach the server: its address, the certificate authority both
+// clients trust (empty for plain HTTP), and a pair of long-lived clients over
+// which costs are counted.
+struct Endpoint {
     std::string baseUrl;
-    // The User-Agent both clients send; empty sends none.
-    std::string userAgent;
-    const Library* library = nullptr;
-    HandWrittenClient* client = nullptr;
+    std::string caBundlePath;
+    std::unique_ptr<Library> library;
+    std::unique_ptr<HandWrittenClient> client;
     WorkerPool::ClientFactory makeClient;
 };
 
+Endpoint makeEndpoint(const std::string& baseUrl, const std::string& caBundlePath, const std::string& userAgent) {
+    Endpoint endpoint;
+    endpoint.baseUrl = baseUrl;
+    endpoint.caBundlePath = caBundlePath;
+    endpoint.makeClient = [baseUrl, caBundlePath, userAgent] {
+        return std::make_unique<HandWrittenClient>(baseUrl, kScope, kUser, userAgent, caBundlePath);
+    };
+    endpoint.library = std::make_unique<Library>(makeLibrary(baseUrl, userAgent, caBundlePath));
+    endpoint.client = endpoint.makeClient();
+    return endpoint;
+}
+
+// Over HTTPS both clients read what the server gives, and neither gets an
+// answer without the certificate authority made for the run, so both verify
+// the server's certificate.
+void checkHttpsClients(const Endpoint& tls, const std::string& userAgent, const std::string& expectedValue) {
+    const auto [value, error] = tls.library->getPreference(kReadKey);
+    if (!error.isOk() || value != expectedValue) {
+        throw WrongOutcome("library getPreference over HTTPS: " + describe(error) + ", value \"" + value + "\"");
+    }
+    if (tls.client->getPreference(kReadKey) != expectedValue) {
+        throw WrongOutcome("hand-written getPreference over HTTPS: " + tls.client->describeLastOutcome());
+    }
+
+    const Library untrusting = makeLibrary(tls.baseUrl, userAgent, std::string());
+    if (untrusting.getPreference(kReadKey).second.isOk()) {
+        throw WrongOutcome("the library read over HTTPS without trusting the server's certificate authority");
+    }
+    HandWrittenClient untrustingByHand(tls.baseUrl, kScope, kUser, userAgent, std::string());
+    if (untrustingByHand.getPreference(kReadKey)) {
+        throw WrongOutcome(
+            "the hand-written client read over HTTPS without trusting the server's certificate authority");
+    }
+}
+
+// What every row needs: where the server is and the clients that count costs.
+struct Session {
+    // The User-Agent both clients send; empty sends none.
+    std::string userAgent;
+    Endpoint plain;
+    std::optional<Endpoint> tls;
+    // The writes-only processes' output.
+    SideBySide::TempDir scratch{"brisvane-side-by-side"};
+};
+
+const Endpoint& endpointFor(const Row& row, const Session& session) {
+    if (!row.https) {
+        return session.plain;
+    }
+    if (!session.tls) {
+        throw std::logic_error("an HTTPS row without the server's TLS port");
+    }
+    return *session.tls;
+}
+
+std::chrono::milliseconds warmUpFor(const SideBySide::Options& options) {
+    return std::min(std::chrono::milliseconds(options.sliceMs), std::chrono::milliseconds(50));
+}
+
+// Fresh processes, one per side and round, so that neither client's heap
+// state helps or hurts the other's. They alternate which side goes first, as
+// the slices of the other rows do; each figure is the median over the rounds.
+void measureInWritesOnlyProcesses(const Row& row, const SideBySide::Options& options, const Session& session,
+                                  SideBySide::RowMeasurement& result) {
+    SideBySide::WritesOnlyChild child;
+    child.baseUrl = session.plain.baseUrl;
+    child.valueBytes = row.valueBytes;
+    child.warmUpMs = static_cast<unsigned>(warmUpFor(options).count());
+    for (unsigned round = 0; round < options.rounds; ++round) {
+        const bool libraryFirst = round % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool library = (turn == 0) == libraryFirst;
+            child.side = library ? "library" : "hand-written";
+            const SideBySide::WritesOnlyFigures figures =
+                SideBySide::runWritesOnlyProcess(options, child, session.scratch.path(), g_interrupted);
+            SideBySide::SideMeasurement& side = library ? result.library : result.handWritten;
+            side.slices.push_back(figures.slice);
+            side.roundCosts.push_back(figures.costs);
+            checkInterrupted();
+        }
+    }
+    for (SideBySide::SideMeasurement* side : {&result.library, &result.handWritten}) {
+        std::vector<double> allocations;
+        std::vector<double> faults;
+        for (const OperationCosts& costs : side->roundCosts) {
+            allocations.push_back(costs.allocations);
+            faults.push_back(costs.minorFaults);
+        }
+        side->perOperation = {SideBySide::summarise(allocations).median, SideBySide::summarise(faults).median};
+    }
+}
+
 SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const SideBySide::Options& options,
                                    const Session& session) {
-    workload.value = row.operation == Operation::Set ? SideBySide::makeValueText(row.valueBytes, options.escapedValues)
-                                                     : std::string();
+    workload.value = valueFor(row, options.escapedValues);
 
     SideBySide::RowMeasurement result;
     result.id = row.id;
     result.work = row.work;
     result.threads = row.threads;
-    result.library.allocationsPerOperation = allocationsPerOperation(
-        libraryTask(row.operation, *session.library, workload), *session.client, row.allocationOperations);
-    result.handWritten.allocationsPerOperation =
-        allocationsPerOperation(handWrittenTask(row.operation, workload), *session.client, row.allocationOperations);
+    if (row.writesOnlyProcesses) {
+        measureInWritesOnlyProcesses(row, options, session, result);
+        return result;
+    }
+
+    const Endpoint& endpoint = endpointFor(row, session);
+    result.library.perOperation = costsPerOperation(libraryTask(row.operation, *endpoint.library, workload),
+                                                    *endpoint.client, row.countedOperations);
+    result.handWritten.perOperation =
+        costsPerOperation(handWrittenTask(row.operation, workload), *endpoint.client, row.countedOperations);
     checkInterrupted();
 
     const std::chrono::milliseconds slice(options.sliceMs);
-    const std::chrono::milliseconds warmUp = std::min(slice, std::chrono::milliseconds(50));
+    const std::chrono::milliseconds warmUp = warmUpFor(options);
     for (unsigned round = 0; round < options.rounds; ++round) {
         // Fresh clients, so fresh connections, every round: which server
         // worker a connection lands on is chance, and drawing it anew each
         // round keeps one lucky or unlucky draw from favouring one side for
         // the whole row.
-        const Library library = makeLibrary(session.baseUrl, session.userAgent);
+        const Library library = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath);
         const WorkerPool::Task libraryWork = libraryTask(row.operation, library, workload);
         const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload);
-        WorkerPool pool(row.threads, session.makeClient);
+        WorkerPool pool(row.threads, endpoint.makeClient);
         // Not counted: connections open and buffers grow.
         pool.run(libraryWork, warmUp, 2);
         pool.run(handWrittenWork, warmUp, 2);
@@ -335,12 +497,13 @@ int run(const SideBySide::Options& options) {
         return kExitSetupFailed;
     }
 
+    const bool https = std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.https; });
     std::unique_ptr<SideBySide::Server> server;
     std::size_t expectedSettings = 0;
     if (options.server == "nginx") {
         const SideBySide::Listing listing = SideBySide::makeListing(kListingValues, kListingDefaults, kListingOverlap);
         expectedSettings = listing.distinctSettings;
-        server = std::make_unique<SideBySide::NginxServer>(options.nginx, options.serverThreads, listing.json);
+        server = std::make_unique<SideBySide::NginxServer>(options.nginx, options.serverThreads, listing.json, https);
     } else {
         if (options.emulator.empty()) {
             std::cerr << "error: this build has no emulator; give its path with --emulator\n";
@@ -350,21 +513,18 @@ int run(const SideBySide::Options& options) {
     }
     checkInterrupted();
 
-    const std::string baseUrl = server->baseUrl();
     Session session;
-    session.baseUrl = baseUrl;
-    session.userAgent = options.withoutUserAgent ? std::string() : Qelt::HTTPClientOptions().userAgent;
-    const Library library = makeLibrary(baseUrl, session.userAgent);
-    session.library = &library;
-    session.makeClient = [baseUrl, userAgent = session.userAgent] {
-        return std::make_unique<HandWrittenClient>(baseUrl, kScope, kUser, userAgent);
-    };
-    const std::unique_ptr<HandWrittenClient> mainClient = session.makeClient();
-    session.client = mainClient.get();
+    session.userAgent = SideBySide::userAgentToSend(options.withoutUserAgent);
+    session.plain = makeEndpoint(server->baseUrl(), std::string(), session.userAgent);
     Workload workload;
     workload.expectedValue = SideBySide::NginxServer::kPreferenceValue;
     workload.expectedSettings = expectedSettings;
-    checkClientsAgree(library, *mainClient, workload, options.server == "nginx", options.server == "emulator");
+    checkClientsAgree(*session.plain.library, *session.plain.client, workload, options.server == "nginx",
+                      options.server == "emulator");
+    if (const std::optional<SideBySide::TlsEndpoint> tls = server->tlsEndpoint(); tls && https) {
+        session.tls = makeEndpoint(tls->baseUrl, tls->caBundlePath, session.userAgent);
+        checkHttpsClients(*session.tls, session.userAgent, workload.expectedValue);
+    }
 
     SideBySide::RunDescription description;
     description.cores = std::thread::hardware_concurrency();
@@ -413,9 +573,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal, &onStopSignal);
-    }
     std::signal(SIGPIPE, SIG_IGN);
     // Proxy settings would take both clients' loopback traffic elsewhere.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -424,6 +581,15 @@ int main(int argc, char** argv) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::cerr << "error: libcurl could not be initialised\n";
         return kExitSetupFailed;
+    }
+    // A writes-only process keeps the signals' default: the benchmark that
+    // started it stops it with SIGTERM, which then ends it at once.
+    if (!options.writesOnlyChild.side.empty()) {
+        return SideBySide::runWritesOnlyChild(options);
+    }
+
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, &onStopSignal);
     }
 
     try {

@@ -1,0 +1,24 @@
+#include "Clients.h"
+
+#include <Qelt/HTTPClient.h>
+
+#include <memory>
+
+namespace SideBySide {
+
+Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath) {
+    Qelt::HTTPClientOptions options;
+    options.userAgent = userAgent;
+    options.caBundlePath = caBundlePath;
+    return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
+}
+
+std::string userAgentToSend(bool withoutUserAgent) {
+    return withoutUserAgent ? std::string() : Qelt::HTTPClientOptions().userAgent;
+}
+
+std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error) {
+    return "error code " + std::to_string(static_cast<int>(error.code)) + " " + error.message;
+}
+
+} // namespace SideBySide

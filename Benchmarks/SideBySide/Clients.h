@@ -1,0 +1,28 @@
+#pragma once
+
+#include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+
+#include <string>
+
+namespace SideBySide {
+
+using Library = Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
+
+// What both clients work on.
+constexpr const char* kScope = "side-by-side";
+constexpr const char* kUser = "alice";
+constexpr const char* kReadKey = "theme";
+constexpr const char* kWriteKey = "draft";
+
+// The SDK's client with its default HTTP client but for the user agent (empty
+// sends none) and, for HTTPS, the certificate authority it trusts (empty: the
+// system's).
+Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath);
+
+// The User-Agent both clients send: the SDK's default, or none (empty).
+std::string userAgentToSend(bool withoutUserAgent);
+
+// The SDK's error, for messages.
+std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error);
+
+} // namespace SideBySide
