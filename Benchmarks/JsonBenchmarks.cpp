@@ -3,11 +3,18 @@
 #include <Qelt/JSONNode.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -92,5 +99,79 @@ void buildWriteBody(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(buildWriteBody)->Arg(16)->Arg(std::int64_t{64} * 1024);
+
+// Values of a large write: prose with nothing to escape, the same prose
+// opening with a quote (where a writer that escapes byte by byte after the
+// first escape is slowest), and prose with 1% of its characters to escape.
+enum class WriteValue { Prose, LeadingQuote, OnePercentEscapes };
+
+std::string writeValue(WriteValue kind, std::size_t size) {
+    static constexpr std::string_view kProse = "The quick brown fox jumps over the lazy dog, twice; then it rests. ";
+    std::string value;
+    value.reserve(size);
+    while (value.size() < size) {
+        value.append(kProse.substr(0, size - value.size()));
+    }
+    if (kind == WriteValue::LeadingQuote) {
+        value.front() = '"';
+    } else if (kind == WriteValue::OnePercentEscapes) {
+        static constexpr std::string_view kEscaped = "\"\\\n\t";
+        for (std::size_t i = 50, n = 0; i < value.size(); i += 100, ++n) {
+            value[i] = kEscaped[n % kEscaped.size()];
+        }
+    }
+    return value;
+}
+
+// Minor page faults of the process so far: a heap that is trimmed and grown
+// again on every write shows here more plainly than in the time.
+double minorPageFaults() {
+#if defined(__linux__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+#else
+    return 0;
+#endif
+}
+
+// The body of a write as the client builds it: assign, then stringify(false).
+void writeBodyViaJSONNode(benchmark::State& state, WriteValue kind, std::size_t size) {
+    const std::string value = writeValue(kind, size);
+    const double faultsBefore = minorPageFaults();
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
+        Qelt::JSONNode body("{}");
+        body["value"] = value;
+        std::string text = body.stringify(false);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["pageFaults"] =
+        benchmark::Counter(minorPageFaults() - faultsBefore, benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+// The same body made with Boost.JSON alone, for comparison.
+void writeBodyViaBoostJson(benchmark::State& state, WriteValue kind, std::size_t size) {
+    const std::string value = writeValue(kind, size);
+    const double faultsBefore = minorPageFaults();
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
+        boost::json::object body;
+        body["value"] = value;
+        std::string text = boost::json::serialize(body);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["pageFaults"] =
+        benchmark::Counter(minorPageFaults() - faultsBefore, benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+constexpr std::size_t k64KiB = std::size_t{64} * 1024;
+constexpr std::size_t k1MiB = std::size_t{1024} * 1024;
+BENCHMARK_CAPTURE(writeBodyViaJSONNode, prose64KiB, WriteValue::Prose, k64KiB);
+BENCHMARK_CAPTURE(writeBodyViaBoostJson, prose64KiB, WriteValue::Prose, k64KiB);
+BENCHMARK_CAPTURE(writeBodyViaJSONNode, leadingQuote64KiB, WriteValue::LeadingQuote, k64KiB);
+BENCHMARK_CAPTURE(writeBodyViaBoostJson, leadingQuote64KiB, WriteValue::LeadingQuote, k64KiB);
+BENCHMARK_CAPTURE(writeBodyViaJSONNode, onePercentEscapes1MiB, WriteValue::OnePercentEscapes, k1MiB);
+BENCHMARK_CAPTURE(writeBodyViaBoostJson, onePercentEscapes1MiB, WriteValue::OnePercentEscapes, k1MiB);
 
 } // namespace

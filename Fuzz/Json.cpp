@@ -2,7 +2,10 @@
 // classes accept must be what Boost.JSON's strict parser accepts, read the
 // same way value by value (a number of any size included); what they write,
 // compact or indented, must parse again to an equal document that writes out
-// the same text again.
+// the same text again. That text is Boost.JSON's own, byte for byte, but for
+// infinity, which Boost.JSON spells as no JSON does. The input's bytes as they
+// are, valid UTF-8 or not, are also assigned as a string, as a value and as a
+// key, and must be written as Boost.JSON writes them.
 //
 // Input: any bytes; the seeds are JSON documents.
 
@@ -13,6 +16,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -132,11 +136,27 @@ void checkRoundTrip(const std::string& written, const json::value& expected, boo
     }
 }
 
+// Any bytes assigned as a string are written as Boost.JSON's serializer
+// writes a string of the same bytes, compact and indented.
+void checkAssignedBytes(const std::string& bytes) {
+    const std::string quoted = json::serialize(json::string(bytes.data(), bytes.size()));
+    Qelt::JSONNode document;
+    document["value"] = bytes;
+    check(document.stringify(false) == "{\"value\":" + quoted + "}",
+          "an assigned string is written as Boost.JSON does");
+    check(document.stringify(true) == "{\n  \"value\": " + quoted + "\n}",
+          "an assigned string is indented as it is written");
+    Qelt::JSONNode keyed;
+    keyed[bytes] = "";
+    check(keyed.stringify(false) == "{" + quoted + ":\"\"}", "a key is written as Boost.JSON does");
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(readability-identifier-naming): libFuzzer names its entry points
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    checkAssignedBytes(text);
     const Qelt::JSONNode document(text);
     const std::optional<json::value> expected = BrisvaneFuzz::readAsTheLibraryDoes(text);
     check(document.isValid() == expected.has_value(), "the classes accept exactly what a strict parser accepts");
@@ -150,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string compact = document.stringify(false);
     const std::string pretty = document.stringify(true);
+    check(compact == BrisvaneFuzz::compactTextAsTheLibraryWrites(*expected),
+          "compact text is Boost.JSON's, infinity aside");
     check(document.root().stringify(false) == compact && document.root().stringify(true) == pretty,
           "the document writes as its root does");
     const Qelt::JSONNode copy(document); // NOLINT(performance-unnecessary-copy-initialization): copying is checked

@@ -1,3 +1,5 @@
+#include "JSONEscape.h"
+
 #include <Qelt/JSONNode.h>
 
 #include <boost/json.hpp>
@@ -20,12 +22,96 @@ namespace {
 
 namespace json = boost::json;
 
+// A block of its own for one large value, behind this header.
+struct alignas(std::max_align_t) LargeBlock {
+    LargeBlock* next;
+    std::size_t capacity; // bytes after the header
+};
+
+// Large blocks that documents let go of, kept for the next document of the
+// same thread: a thread that writes large values over and over reuses one
+// block rather than having the heap trimmed and grown again on every write.
+// A thread keeps one block at most, the largest it was given up to 8 MiB (the
+// HTTP client's default request limit); larger blocks are freed. A block goes
+// to the thread that destroys its document, whichever made it.
+class ThreadBlockCache {
+public:
+    static constexpr std::size_t kMostKeptBytes = std::size_t{8} * 1024 * 1024;
+#if defined(_WIN32)
+    // mingw-w64 runs thread_local destructors after it has freed the thread's
+    // (emulated) thread_local storage, so a kept block could not be freed
+    // safely when its thread ends: on Windows no block is kept.
+    static constexpr bool kKeepsBlocks = false;
+#else
+    static constexpr bool kKeepsBlocks = true;
+#endif
+
+    ThreadBlockCache() = default;
+    ThreadBlockCache(const ThreadBlockCache&) = delete;
+    ThreadBlockCache& operator=(const ThreadBlockCache&) = delete;
+    ThreadBlockCache(ThreadBlockCache&&) = delete;
+    ThreadBlockCache& operator=(ThreadBlockCache&&) = delete;
+    ~ThreadBlockCache() {
+        t_gone = true;
+        release(std::exchange(m_kept, nullptr));
+    }
+
+    // A block for a value of that size: the kept one when the value fits and
+    // fills a quarter of it at least (a small value leaves it for a large
+    // one), a new one otherwise.
+    static LargeBlock* take(std::size_t bytes) {
+        if (keeping()) {
+            LargeBlock*& kept = threadCache().m_kept;
+            if (kept != nullptr && kept->capacity >= bytes && kept->capacity / 4 <= bytes) {
+                return std::exchange(kept, nullptr);
+            }
+        }
+        void* memory = ::operator new(sizeof(LargeBlock) + bytes);
+        // Owned by the arena's list of large blocks until it comes back here.
+        return new (memory) LargeBlock{nullptr, bytes}; // NOLINT(cppcoreguidelines-owning-memory)
+    }
+
+    // Takes back a block of a document that is going; frees what it does not keep.
+    static void giveBack(LargeBlock* block) noexcept {
+        if (keeping() && block->capacity <= kMostKeptBytes) {
+            LargeBlock*& kept = threadCache().m_kept;
+            if (kept == nullptr || kept->capacity < block->capacity) {
+                std::swap(kept, block);
+            }
+        }
+        release(block);
+    }
+
+private:
+    static bool keeping() {
+        return kKeepsBlocks && !t_gone;
+    }
+
+    static ThreadBlockCache& threadCache() {
+        thread_local ThreadBlockCache cache;
+        return cache;
+    }
+
+    static void release(LargeBlock* block) noexcept {
+        ::operator delete(block); // NOLINT(cppcoreguidelines-owning-memory)
+    }
+
+    // Set once this thread's cache is destroyed, for documents destroyed later
+    // in the thread's exit; trivially destructible, so never destroyed itself.
+    static thread_local bool t_gone;
+
+    LargeBlock* m_kept = nullptr;
+};
+
+thread_local bool ThreadBlockCache::t_gone = false;
+
 // Where a document's values live. Small values are carved out of blocks of
 // growing size, the first of them the arena's own buffer, so a small document
 // takes one allocation; a value too large to share a block (a long string,
-// a large array) gets an allocation of exactly its size. Everything is given
-// back at once when the document goes, so releasing a value costs nothing and
-// Boost.JSON skips destroying them one by one.
+// a large array) gets a block of its own, from the thread's cache when it has
+// one that fits. Everything is given back at once when the document goes, so
+// releasing a value costs nothing and Boost.JSON skips destroying them one by
+// one.
 class DocumentArena final : public json::memory_resource {
 public:
     DocumentArena() = default;
@@ -35,9 +121,7 @@ public:
     DocumentArena& operator=(DocumentArena&&) = delete;
     ~DocumentArena() override {
         while (m_largeBlocks != nullptr) {
-            LargeBlock* next = m_largeBlocks->next;
-            ::operator delete(m_largeBlocks);
-            m_largeBlocks = next;
+            ThreadBlockCache::giveBack(std::exchange(m_largeBlocks, m_largeBlocks->next));
         }
     }
 
@@ -47,17 +131,12 @@ private:
     // double the next block's size.
     static constexpr std::size_t kLargeValueBytes = 4096;
 
-    struct alignas(std::max_align_t) LargeBlock {
-        LargeBlock* next;
-    };
-
     void* do_allocate(std::size_t bytes, std::size_t alignment) override {
         if (bytes < kLargeValueBytes || alignment > alignof(std::max_align_t)) {
             return m_small.allocate(bytes, alignment);
         }
-        void* memory = ::operator new(sizeof(LargeBlock) + bytes);
-        // The list of large blocks owns them; the destructor frees them.
-        auto* block = new (memory) LargeBlock{m_largeBlocks}; // NOLINT(cppcoreguidelines-owning-memory)
+        LargeBlock* block = ThreadBlockCache::take(bytes);
+        block->next = m_largeBlocks;
         m_largeBlocks = block;
         return block + 1;
     }
@@ -132,8 +211,51 @@ std::string doubleToText(double number) {
     return {buffer.data(), result.ptr};
 }
 
-void writeIndent(std::string& out, std::size_t level) {
-    out.append(level * 2, ' ');
+// Room for any number as Boost.JSON writes it (at most 27 characters).
+using NumberBuffer = std::array<char, 32>;
+
+// A number as Boost.JSON's serializer spells it (a double as 2.5E-1, 1E0),
+// but for the numbers that it would spell as no JSON does (Infinity, NaN).
+std::string_view numberText(const json::value& number, NumberBuffer& buffer) {
+    char* const first = buffer.data();
+    char* const last = first + buffer.size();
+    switch (number.kind()) {
+    case json::kind::int64:
+        return {first, std::to_chars(first, last, number.get_int64()).ptr};
+    case json::kind::uint64:
+        return {first, std::to_chars(first, last, number.get_uint64()).ptr};
+    default:
+        break;
+    }
+    if (!std::isfinite(number.get_double())) {
+        return nonFiniteText(number.get_double());
+    }
+    json::serializer serializer;
+    serializer.reset(&number);
+    const json::string_view text = serializer.read(first, buffer.size());
+    return {text.data(), text.size()};
+}
+
+// Counts what writeText would append, so that the text can be reserved at
+// its exact size before it is written.
+struct TextSize {
+    std::size_t bytes = 0;
+
+    void push_back(char /*c*/) { ++bytes; } // NOLINT(readability-identifier-naming): std::string's spelling
+    void append(std::string_view text) { bytes += text.size(); }
+    void append(std::size_t count, char /*c*/) { bytes += count; }
+};
+
+void writeString(std::string& out, std::string_view text) {
+    JSONEscape::appendQuoted(out, text);
+}
+
+void writeString(TextSize& size, std::string_view text) {
+    size.bytes += JSONEscape::quotedSize(text);
+}
+
+std::string_view stringView(const json::string& text) {
+    return {text.data(), text.size()};
 }
 
 // Where writeText puts a value: indented or not, and how deep.
@@ -145,52 +267,76 @@ struct Layout {
 };
 
 // Writes an object's members or an array's elements between the brackets:
-// compact, or one per indented line; an empty container stays on one line.
-template <typename Items, typename WriteItem>
-void writeBracketed(std::string& out, const Items& items, char open, char close, Layout layout, WriteItem writeItem) {
-    out += open;
+// compact, or one per indented line (two spaces per level); an empty
+// container stays on one line.
+template <typename Out, typename Items, typename WriteItem>
+void writeBracketed(Out& out, const Items& items, char open, char close, Layout layout, WriteItem writeItem) {
+    out.push_back(open);
     bool first = true;
     for (const auto& item : items) {
         if (!first) {
-            out += ',';
+            out.push_back(',');
         }
         first = false;
         if (layout.pretty) {
-            out += '\n';
-            writeIndent(out, layout.level + 1);
+            out.push_back('\n');
+            out.append((layout.level + 1) * 2, ' ');
         }
         writeItem(item);
     }
     if (layout.pretty && !items.empty()) {
-        out += '\n';
-        writeIndent(out, layout.level);
+        out.push_back('\n');
+        out.append(layout.level * 2, ' ');
     }
-    out += close;
+    out.push_back(close);
 }
 
-// Writes a value with the numbers that Boost.JSON's writer would spell as no
-// JSON does (Infinity, NaN) spelled as JSON; indented two spaces per level, or
-// compact. Documents only come from the parser (bounded by kMaxDepth) and from
-// string assignments, so the recursion is bounded.
-void writeText(std::string& out, const json::value& value, Layout layout) {
-    if (const auto* object = value.if_object()) {
-        writeBracketed(out, *object, '{', '}', layout, [&out, layout](const json::key_value_pair& member) {
-            out += json::serialize(member.key());
-            out += layout.pretty ? ": " : ":";
+// Writes a value as Boost.JSON's serializer writes it, but for the numbers
+// that it would spell as no JSON does (see numberText); indented or compact.
+// Out is the text, or a TextSize that counts it. Documents only come from the
+// parser (bounded by kMaxDepth) and from string assignments, so the
+// recursion is bounded.
+template <typename Out> void writeText(Out& out, const json::value& value, Layout layout) {
+    switch (value.kind()) {
+    case json::kind::object:
+        writeBracketed(out, value.get_object(), '{', '}', layout, [&out, layout](const json::key_value_pair& member) {
+            writeString(out, member.key());
+            out.append(layout.pretty ? ": " : ":");
             writeText(out, member.value(), layout.inside());
         });
         return;
-    }
-    if (const auto* array = value.if_array()) {
-        writeBracketed(out, *array, '[', ']', layout,
+    case json::kind::array:
+        writeBracketed(out, value.get_array(), '[', ']', layout,
                        [&out, layout](const json::value& element) { writeText(out, element, layout.inside()); });
         return;
-    }
-    if (value.is_double() && !std::isfinite(value.get_double())) {
-        out += nonFiniteText(value.get_double());
+    case json::kind::string:
+        writeString(out, stringView(value.get_string()));
+        return;
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: {
+        NumberBuffer buffer;
+        out.append(numberText(value, buffer));
         return;
     }
-    out += json::serialize(value);
+    case json::kind::bool_:
+        out.append(value.get_bool() ? "true" : "false");
+        return;
+    case json::kind::null:
+        break;
+    }
+    out.append("null");
+}
+
+// The text in one allocation of exactly its size, written once.
+std::string writeValue(const json::value& value, bool pretty) {
+    const Layout layout{pretty, 0};
+    TextSize size;
+    writeText(size, value, layout);
+    std::string out;
+    out.reserve(size.bytes);
+    writeText(out, value, layout);
+    return out;
 }
 
 // The elements a walk visits: an array's, first to last; nothing for anything
@@ -201,88 +347,6 @@ std::pair<json::value*, json::value*> elementRange(json::value* value) {
         return {nullptr, nullptr};
     }
     return {array->data(), array->data() + array->size()};
-}
-
-// What writing a value compactly takes, from one walk over its kinds.
-struct CompactShape {
-    // An upper bound of the text for all but strings with many characters to
-    // escape, so that the text is usually written in one pass into one
-    // allocation.
-    std::size_t bytes = 0;
-    // Whether Boost.JSON's writer can write it all: it spells infinity and
-    // NaN as no JSON does.
-    bool onlyFiniteNumbers = true;
-
-    void add(const CompactShape& inner) {
-        bytes += inner.bytes;
-        onlyFiniteNumbers = onlyFiniteNumbers && inner.onlyFiniteNumbers;
-    }
-};
-
-// Documents are bounded in depth (see writeText).
-CompactShape compactShape(const json::value& value) {
-    switch (value.kind()) {
-    case json::kind::string:
-        return {value.get_string().size() + 2};
-    case json::kind::object: {
-        CompactShape shape{2};
-        for (const auto& member : value.get_object()) {
-            shape.bytes += member.key().size() + 4;
-            shape.add(compactShape(member.value()));
-        }
-        return shape;
-    }
-    case json::kind::array: {
-        CompactShape shape{2};
-        for (const auto& element : value.get_array()) {
-            shape.bytes += 1;
-            shape.add(compactShape(element));
-        }
-        return shape;
-    }
-    case json::kind::double_:
-        return {32, std::isfinite(value.get_double())};
-    case json::kind::int64:
-    case json::kind::uint64:
-        return {32};
-    case json::kind::bool_:
-    case json::kind::null:
-        break;
-    }
-    return {5};
-}
-
-std::string writeCompact(const json::value& value) {
-    const CompactShape shape = compactShape(value);
-    if (!shape.onlyFiniteNumbers) {
-        std::string out;
-        out.reserve(shape.bytes);
-        writeText(out, value, {false, 0});
-        return out;
-    }
-    json::serializer serializer;
-    serializer.reset(&value);
-    const std::size_t estimate = shape.bytes;
-    std::string out(estimate + estimate / 16 + 64, '\0');
-    std::size_t written = 0;
-    for (;;) {
-        written += serializer.read(out.data() + written, out.size() - written).size();
-        if (serializer.done()) {
-            break;
-        }
-        out.resize(out.size() * 2);
-    }
-    out.resize(written);
-    return out;
-}
-
-std::string writeValue(const json::value& value, bool pretty) {
-    if (!pretty) {
-        return writeCompact(value);
-    }
-    std::string out;
-    writeText(out, value, {true, 0});
-    return out;
 }
 
 } // namespace
@@ -406,7 +470,7 @@ std::string JSONRef::asHString(const std::string& fallback) const {
         return m_value->get_bool() ? "true" : "false";
     case json::kind::object:
     case json::kind::array:
-        return writeCompact(*m_value);
+        return writeValue(*m_value, false);
     case json::kind::null:
         break;
     }

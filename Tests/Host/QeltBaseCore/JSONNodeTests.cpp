@@ -1,10 +1,16 @@
 #include <Qelt/JSONNode.h>
 
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -517,6 +523,291 @@ TEST(JSONNode, CopyIsDeepAndMoveEmptiesTheSource) {
     EXPECT_TRUE(moved.isValid());
     EXPECT_EQ(walk(moved.root()), (std::vector<std::string>{"1"}));
     // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+}
+
+// ---------------------------------------------------------------------------
+// Written text is Boost.JSON's, byte for byte
+
+// Equal texts; on a difference, where it starts, rather than two long texts.
+testing::AssertionResult sameText(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    const std::size_t from = at < 8 ? 0 : at - 8;
+    return testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at << ": \"" << actual.substr(from, 24)
+                                       << "\" instead of \"" << expected.substr(from, 24) << "\"";
+}
+
+std::string boostText(const std::string& text) {
+    return boost::json::serialize(boost::json::string(text.data(), text.size()));
+}
+
+// {"value":<text>} as Boost.JSON writes it.
+std::string boostBody(const std::string& value) {
+    boost::json::object body;
+    body["value"] = boost::json::string(value.data(), value.size());
+    return boost::json::serialize(body);
+}
+
+std::string written(const std::string& value) {
+    JSONNode doc("{}");
+    doc["value"] = value;
+    return doc.stringify(false);
+}
+
+// Text of the given size that needs no escaping.
+std::string prose(std::size_t size) {
+    static const std::string sentence = "Sphinx of black quartz, judge my vow. ";
+    std::string text;
+    while (text.size() < size) {
+        text += sentence.substr(0, size - text.size());
+    }
+    return text;
+}
+
+std::string withBytesAt(std::string text, const std::vector<std::pair<std::size_t, std::string>>& insertions) {
+    for (const auto& [at, bytes] : insertions) {
+        text.replace(at, bytes.size(), bytes);
+    }
+    return text;
+}
+
+std::string byteRange(int first, int last) {
+    std::string bytes;
+    for (int c = first; c <= last; ++c) {
+        bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+
+// Every byte that needs escaping, spread through a long text at a prime interval.
+std::string sparseEscapes(std::size_t size) {
+    const std::string escaped = byteRange(0, 0x1f) + "\"\\";
+    std::string text = prose(size);
+    for (std::size_t at = 13, n = 0; at < size; at += 97, ++n) {
+        text[at] = escaped[n % escaped.size()];
+    }
+    return text;
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string value;
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest finds the printer by this name
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JSONEscaping : public testing::TestWithParam<EscapeCase> {};
+
+// As a value and as a key, compact and indented.
+TEST_P(JSONEscaping, StringsAreWrittenAsBoostJsonWritesThem) {
+    const std::string& value = GetParam().value;
+    JSONNode doc("{}");
+    doc["value"] = value;
+    EXPECT_TRUE(sameText(doc.stringify(false), boostBody(value)));
+    EXPECT_TRUE(sameText(doc.stringify(true), "{\n  \"value\": " + boostText(value) + "\n}"));
+
+    JSONNode keyed("{}");
+    keyed[value] = "v";
+    boost::json::object expected;
+    expected[value] = "v";
+    EXPECT_TRUE(sameText(keyed.stringify(false), boost::json::serialize(expected)));
+    EXPECT_TRUE(sameText(keyed.stringify(true), "{\n  " + boostText(value) + ": \"v\"\n}"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, JSONEscaping,
+    testing::Values(
+        EscapeCase{"Empty", ""}, EscapeCase{"AsciiBytes", byteRange(0, 0x7f)},
+        EscapeCase{"EveryByte", byteRange(0, 0xff)}, EscapeCase{"Slashes", "a/b<\\/script>"},
+        EscapeCase{"Delete", "\x7f"}, EscapeCase{"Utf8", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80"},
+        EscapeCase{"InvalidUtf8", "a\xff\xfe\xc3"},
+        // 16-byte chunks meet between bytes 15 and 16, 31 and 32.
+        EscapeCase{"EscapesAroundChunkEdges", withBytesAt(prose(100), {{15, "\""},
+                                                                       {16, "\\"},
+                                                                       {17, "\n"},
+                                                                       {31, "\x01"},
+                                                                       {32, "\x1f"},
+                                                                       {47, "\t"},
+                                                                       {48, "\x00"},
+                                                                       {63, "\b"},
+                                                                       {64, "\f"},
+                                                                       {65, "\r"}})},
+        EscapeCase{"Utf8AcrossChunkEdges",
+                   withBytesAt(prose(70), {{14, "\xf0\x9f\x98\x80"}, {30, "\xe2\x82\xac"}, {47, "\xc3\xa9"}})},
+        EscapeCase{"InvalidBytesAcrossChunkEdges",
+                   withBytesAt(prose(70), {{15, "\xe2\"\x82"}, {31, "\xff\n"}, {47, "\xc3\\"}})},
+        EscapeCase{"EscapeLast", prose(100) + "\n"}, EscapeCase{"QuoteLastOfAChunk", prose(31) + "\""},
+        EscapeCase{"OnlyEscapes", std::string(1000, '"')}, EscapeCase{"LongPlain", prose(std::size_t{64} * 1024 + 1)},
+        EscapeCase{"LongQuoteFirst", "\"" + prose(std::size_t{64} * 1024)},
+        EscapeCase{"LongEscapeLast", prose(std::size_t{64} * 1024) + "\x1f"},
+        EscapeCase{"LongSparseEscapes", sparseEscapes(std::size_t{200} * 1024)}),
+    caseName<EscapeCase>);
+
+// An escape at every position of texts up to three chunks long: the whole
+// chunks, the bytes after the last one, and the text shorter than a chunk.
+TEST(JSONEscaping, EscapeAtEveryPositionOfShortTexts) {
+    for (std::size_t size = 1; size <= 48; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char escaped : {'"', '\\', '\n', '\x00', '\x1f'}) {
+                std::string value = prose(size);
+                value[at] = escaped;
+                ASSERT_TRUE(sameText(written(value), boostBody(value)))
+                    << "size " << size << ", byte " << static_cast<int>(escaped) << " at " << at;
+            }
+        }
+    }
+}
+
+// Numbers, literals and containers are written as Boost.JSON writes them too
+// (a double as 1E0, 2.5E-1), as is every object or array that asHString gives.
+TEST(JSONNode, DocumentsAreWrittenAsBoostJsonWritesThem) {
+    for (const char* text : {
+             R"([0,-1,1,9223372036854775807,-9223372036854775808,18446744073709551615])",
+             R"([1.0,1.5,-0.0,0.1,1e300,5e-324,1.7976931348623157e308,123456789.125,1e-7,2.5e-1,1E2,-3.75e10])",
+             R"({"a":[true,false,null,{},[],""],"\u0000\"\\/\u001f":{"k":[{"x":"\u00e9\n"}]},"":0})",
+             R"("top-level \"string\"")",
+             "42",
+             "null",
+         }) {
+        SCOPED_TRACE(text);
+        const JSONNode doc(text);
+        ASSERT_TRUE(doc.isValid());
+        const std::string expected = boost::json::serialize(boost::json::parse(text));
+        EXPECT_EQ(doc.stringify(false), expected);
+        if (doc.root().isObject() || doc.root().isArray()) {
+            EXPECT_EQ(doc.root().asHString(""), expected);
+        }
+    }
+}
+
+// A large text is allocated once, at its size: nothing is left over for a
+// writer that grows its buffer or guesses its size.
+TEST(JSONNode, LargeTextIsAllocatedAtItsSize) {
+    JSONNode doc(R"({"n":[1,2.5,-1e400,true,null]})");
+    doc["value"] = sparseEscapes(std::size_t{64} * 1024);
+    for (const std::string& text : {doc.stringify(false), doc.stringify(true), doc.root().asHString("")}) {
+        // Up to the rounding of the standard library's allocation.
+        EXPECT_LT(text.capacity() - text.size(), 16U) << text.size();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Large values: their blocks are reused across documents and threads
+
+// A value that no other of a test shares, with escapes here and there.
+std::string distinctValue(std::size_t size, std::size_t seed) {
+    std::string value = sparseEscapes(size);
+    for (std::size_t at = 0; at < size; at += 512) {
+        value[at] = static_cast<char>('a' + (seed + at / 512) % 26);
+    }
+    return value;
+}
+
+struct LargeDocument {
+    std::string value;
+    JSONNode doc;
+
+    explicit LargeDocument(std::string text) : value(std::move(text)), doc("{}") { doc["value"] = value; }
+
+    testing::AssertionResult holdsItsValue() const {
+        if (doc["value"].asHString("") != value) {
+            return testing::AssertionFailure() << "a value of " << value.size() << " bytes reads back changed";
+        }
+        return sameText(doc.stringify(false), boostBody(value));
+    }
+};
+
+// Documents that live at once never share a block, whatever size each takes
+// from the thread's kept one: larger than it, smaller, far smaller, past the
+// most a thread keeps.
+TEST(JSONNodeLargeValues, DocumentsAliveAtOnceHoldTheirOwnValues) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = 1024 * kKiB;
+    const std::vector<std::size_t> sizes = {4 * kKiB, 64 * kKiB, 64 * kKiB, 16 * kKiB, 5000,
+                                            kMiB,     64 * kKiB, 9 * kMiB,  8 * kMiB,  100 * kKiB};
+    std::vector<LargeDocument> alive;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        {
+            // Made and gone: its block is kept for the next one.
+            const LargeDocument passing(distinctValue(sizes[i], i + 100));
+            EXPECT_TRUE(passing.holdsItsValue());
+        }
+        alive.emplace_back(distinctValue(sizes[i], i));
+        if (i % 3 == 2) {
+            alive.erase(alive.begin());
+        }
+        for (const LargeDocument& document : alive) {
+            EXPECT_TRUE(document.holdsItsValue());
+        }
+    }
+}
+
+// Documents made on one thread and destroyed on others, while those make
+// and destroy their own.
+TEST(JSONNodeLargeValues, DocumentsDestroyedOnOtherThreads) {
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kPerThread = 6;
+    std::vector<std::vector<LargeDocument>> handedOver(kThreads);
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t i = 0; i < kPerThread; ++i) {
+            handedOver[t].emplace_back(distinctValue(std::size_t{40} * 1024 + i * 8192, t * kPerThread + i));
+        }
+    }
+    std::vector<std::vector<std::string>> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &handedOver, &failures] {
+            std::vector<LargeDocument>& mine = handedOver[t];
+            for (std::size_t round = 0; round < kPerThread; ++round) {
+                mine.pop_back();
+                const LargeDocument own(distinctValue(std::size_t{36} * 1024 + round * 4096, 1000 + t * 10 + round));
+                if (!own.holdsItsValue()) {
+                    failures[t].push_back("round " + std::to_string(round));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
+    }
+    // This thread takes back the blocks of documents made on others.
+    const LargeDocument after(distinctValue(std::size_t{64} * 1024, 7));
+    EXPECT_TRUE(after.holdsItsValue());
+}
+
+// Documents that a thread's exit destroys, before and after the thread's kept
+// block (thread_local objects go in the reverse order of their making).
+TEST(JSONNodeLargeValues, DocumentsDestroyedWhileTheirThreadExits) {
+#if defined(__MINGW32__)
+    GTEST_SKIP() << "mingw-w64 frees a thread's thread_local storage before it runs their destructors (GCC bug "
+                    "80816): no thread_local object with a destructor can be destroyed safely there";
+#endif
+    bool held = false;
+    std::thread([&held] {
+        // Made before this thread keeps a block, so destroyed after it.
+        thread_local JSONNode outlivesTheKeptBlock("{}");
+        outlivesTheKeptBlock["value"] = distinctValue(std::size_t{64} * 1024, 1);
+        {
+            const JSONNode passing(outlivesTheKeptBlock); // NOLINT(performance-unnecessary-copy-initialization)
+        }
+        // Made after, so destroyed before it.
+        thread_local JSONNode goesFirst(outlivesTheKeptBlock); // NOLINT(performance-unnecessary-copy-initialization)
+        held = goesFirst.stringify(false) == outlivesTheKeptBlock.stringify(false);
+    }).join();
+    EXPECT_TRUE(held);
 }
 
 } // namespace
