@@ -13,23 +13,34 @@ namespace {
 // large body, instead of one allocated and freed with each request: glibc
 // gives the top of its heap back to the system once more than 128 KiB is
 // free there, and a write of a large value freed about that much at once, so
-// each such write faulted its memory back in. A thread keeps at most one
-// buffer of at most kMostKeptBytes.
+// each such write faulted its memory back in. A thread keeps one buffer at
+// most, the largest it let go of up to 8 MiB (the HTTP client's default
+// request limit); the JSON documents' arena keeps its large blocks alike.
 class BodyBufferCache {
 public:
     static constexpr std::size_t kFewestPooledBytes = 4096;
-    static constexpr std::size_t kMostKeptBytes = std::size_t{1024} * 1024;
+    static constexpr std::size_t kMostKeptBytes = std::size_t{8} * 1024 * 1024;
+#if defined(_WIN32)
+    // mingw-w64 runs thread_local destructors after it has freed the thread's
+    // (emulated) thread_local storage, so a kept buffer could not be freed
+    // safely when its thread ends: on Windows no buffer is kept.
+    static constexpr bool kKeepsBuffers = false;
+#else
+    static constexpr bool kKeepsBuffers = true;
+#endif
 
     BodyBufferCache() = default;
     BodyBufferCache(const BodyBufferCache&) = delete;
     BodyBufferCache& operator=(const BodyBufferCache&) = delete;
     BodyBufferCache(BodyBufferCache&&) = delete;
     BodyBufferCache& operator=(BodyBufferCache&&) = delete;
-    ~BodyBufferCache() { t_gone = true; }
+    ~BodyBufferCache() {
+        t_gone = true;
+    }
 
     // A copy of the data, in this thread's kept buffer when it has one.
     static std::shared_ptr<const std::string> copyOf(const std::string& data) {
-        std::unique_ptr<std::string> buffer = t_gone ? nullptr : std::move(threadCache().m_kept);
+        std::unique_ptr<std::string> buffer = keeping() ? std::move(threadCache().m_kept) : nullptr;
         if (buffer) {
             buffer->assign(data);
         } else {
@@ -40,13 +51,17 @@ public:
     }
 
 private:
+    static bool keeping() {
+        return kKeepsBuffers && !t_gone;
+    }
+
     static BodyBufferCache& threadCache() {
         thread_local BodyBufferCache cache;
         return cache;
     }
 
     static void keep(std::unique_ptr<std::string> buffer) noexcept {
-        if (t_gone || buffer->capacity() > kMostKeptBytes) {
+        if (!keeping() || buffer->capacity() > kMostKeptBytes) {
             return;
         }
         std::unique_ptr<std::string>& kept = threadCache().m_kept;
@@ -94,7 +109,7 @@ void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
 void HTTPRequest::setData(const std::string& data) {
     if (data.empty()) {
         m_data = nullptr;
-    } else if (data.size() < BodyBufferCache::kFewestPooledBytes) {
+    } else if (data.size() < BodyBufferCache::kFewestPooledBytes || !BodyBufferCache::kKeepsBuffers) {
         m_data = std::make_shared<const std::string>(data);
     } else {
         m_data = BodyBufferCache::copyOf(data);

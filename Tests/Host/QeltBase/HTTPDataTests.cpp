@@ -118,11 +118,14 @@ TEST(HTTPRequestTest, LargeBodiesStayWholeWhileAnyCopyHoldsThem) {
                 request.setData(text(size, fill));
                 made.push_back(request);
             }
+#if !defined(_WIN32)
             // Released during the thread's exit, after the thread's own buffer
             // has gone: thread-local objects go in the reverse order of their
-            // making.
+            // making. (mingw-w64 frees thread-local storage before it runs
+            // the destructors of what it holds.)
             thread_local HTTPRequest releasedAtExit(BOOST_CURRENT_LOCATION);
             releasedAtExit.setData(text(size, 'x'));
+#endif
         }).join();
         HTTPRequest later(BOOST_CURRENT_LOCATION);
         later.setData(text(size, 'e'));
