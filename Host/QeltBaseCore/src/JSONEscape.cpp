@@ -76,8 +76,23 @@ unsigned chunkEscapeMask(const char* from) {
 #endif
 }
 
+// Whether any of the kBlockBytes bytes at from is to be escaped: one test for
+// four chunks, since most text has nothing to escape.
+constexpr std::size_t kBlockBytes = 4 * kChunkBytes;
+
+bool blockNeedsEscapes(const char* from) {
+#if defined(__SSE2__)
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(escapeBytes(from), escapeBytes(from + kChunkBytes)),
+                     _mm_or_si128(escapeBytes(from + 2 * kChunkBytes), escapeBytes(from + 3 * kChunkBytes)));
+    return _mm_movemask_epi8(any) != 0;
+#else
+    return escapeMask(from, kBlockBytes / 2) != 0 || escapeMask(from + kBlockBytes / 2, kBlockBytes / 2) != 0;
+#endif
+}
+
 // Calls onEscape(position) for each byte of the text to escape, first to last,
-// looking at a chunk at a time.
+// looking at a block, then a chunk, at a time.
 template <typename OnEscape> void forEachEscape(std::string_view text, OnEscape onEscape) {
     const auto visit = [&onEscape](const char* chunk, unsigned mask) {
         for (; mask != 0; mask &= mask - 1) {
@@ -86,6 +101,13 @@ template <typename OnEscape> void forEachEscape(std::string_view text, OnEscape 
     };
     const char* from = text.data();
     const char* const end = from + text.size();
+    for (; static_cast<std::size_t>(end - from) >= kBlockBytes; from += kBlockBytes) {
+        if (blockNeedsEscapes(from)) {
+            for (std::size_t chunk = 0; chunk < kBlockBytes; chunk += kChunkBytes) {
+                visit(from + chunk, chunkEscapeMask(from + chunk));
+            }
+        }
+    }
     for (; static_cast<std::size_t>(end - from) >= kChunkBytes; from += kChunkBytes) {
         visit(from, chunkEscapeMask(from));
     }
@@ -114,17 +136,23 @@ std::size_t quotedSize(std::string_view text) {
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
+    // A long text is scanned and copied a slice at a time, so that each
+    // slice is copied while the scan has left it in the cache.
+    constexpr std::size_t kSliceBytes = std::size_t{16} * 1024;
     out += '"';
-    // The bytes from here up to the next escape go out as they are, in one piece.
-    const char* unwritten = text.data();
-    forEachEscape(text, [&out, &unwritten](const char* at) {
-        if (at != unwritten) {
-            out.append(unwritten, static_cast<std::size_t>(at - unwritten));
-        }
-        appendEscape(out, *at);
-        unwritten = at + 1;
-    });
-    out.append(unwritten, static_cast<std::size_t>(text.data() + text.size() - unwritten));
+    for (std::size_t start = 0; start < text.size(); start += kSliceBytes) {
+        const std::string_view slice = text.substr(start, kSliceBytes);
+        // The bytes from here up to the next escape go out as they are, in one piece.
+        const char* unwritten = slice.data();
+        forEachEscape(slice, [&out, &unwritten](const char* at) {
+            if (at != unwritten) {
+                out.append(unwritten, static_cast<std::size_t>(at - unwritten));
+            }
+            appendEscape(out, *at);
+            unwritten = at + 1;
+        });
+        out.append(unwritten, static_cast<std::size_t>(slice.data() + slice.size() - unwritten));
+    }
     out += '"';
 }
 

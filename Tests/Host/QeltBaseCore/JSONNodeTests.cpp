@@ -649,13 +649,17 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"OnlyEscapes", std::string(1000, '"')}, EscapeCase{"LongPlain", prose(std::size_t{64} * 1024 + 1)},
         EscapeCase{"LongQuoteFirst", "\"" + prose(std::size_t{64} * 1024)},
         EscapeCase{"LongEscapeLast", prose(std::size_t{64} * 1024) + "\x1f"},
-        EscapeCase{"LongSparseEscapes", sparseEscapes(std::size_t{200} * 1024)}),
+        EscapeCase{"LongSparseEscapes", sparseEscapes(std::size_t{200} * 1024)},
+        // A long text is copied in slices of 16 KiB.
+        EscapeCase{"EscapesAroundSliceEdges", withBytesAt(prose(std::size_t{40} * 1024),
+                                                          {{16383, "\""}, {16384, "\n"}, {32767, "\xe2\x82\xac"}})}),
     caseName<EscapeCase>);
 
-// An escape at every position of texts up to three chunks long: the whole
-// chunks, the bytes after the last one, and the text shorter than a chunk.
+// An escape at every position of texts up to two blocks of four chunks and
+// a bit long: the whole blocks, the chunks after the last one, the bytes after
+// the last chunk, and the text shorter than a chunk.
 TEST(JSONEscaping, EscapeAtEveryPositionOfShortTexts) {
-    for (std::size_t size = 1; size <= 48; ++size) {
+    for (std::size_t size = 1; size <= 140; ++size) {
         for (std::size_t at = 0; at < size; ++at) {
             for (const char escaped : {'"', '\\', '\n', '\x00', '\x1f'}) {
                 std::string value = prose(size);
