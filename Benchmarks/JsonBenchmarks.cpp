@@ -171,6 +171,8 @@ BENCHMARK_CAPTURE(writeBodyViaJSONNode, prose64KiB, WriteValue::Prose, k64KiB);
 BENCHMARK_CAPTURE(writeBodyViaBoostJson, prose64KiB, WriteValue::Prose, k64KiB);
 BENCHMARK_CAPTURE(writeBodyViaJSONNode, leadingQuote64KiB, WriteValue::LeadingQuote, k64KiB);
 BENCHMARK_CAPTURE(writeBodyViaBoostJson, leadingQuote64KiB, WriteValue::LeadingQuote, k64KiB);
+BENCHMARK_CAPTURE(writeBodyViaJSONNode, prose1MiB, WriteValue::Prose, k1MiB);
+BENCHMARK_CAPTURE(writeBodyViaBoostJson, prose1MiB, WriteValue::Prose, k1MiB);
 BENCHMARK_CAPTURE(writeBodyViaJSONNode, onePercentEscapes1MiB, WriteValue::OnePercentEscapes, k1MiB);
 BENCHMARK_CAPTURE(writeBodyViaBoostJson, onePercentEscapes1MiB, WriteValue::OnePercentEscapes, k1MiB);
 

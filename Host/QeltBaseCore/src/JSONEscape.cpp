@@ -59,11 +59,13 @@ unsigned escapeMask(const char* from, std::size_t count) {
 // 0xFF in each byte of the 16 at from that is to be escaped.
 __m128i escapeBytes(const char* from) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    // A byte is a control character when it is its own minimum with 0x1F, unsigned.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1f)), chunk);
-    const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+    // With bit 1 flipped, the control characters (0x00 to 0x1F) and the quote
+    // (0x22) are the bytes up to 0x20, and those are their own minimum with
+    // 0x20, unsigned: one test for both.
+    const __m128i flipped = _mm_xor_si128(chunk, _mm_set1_epi8(0x02));
+    const __m128i controlOrQuote = _mm_cmpeq_epi8(_mm_min_epu8(flipped, _mm_set1_epi8(0x20)), flipped);
     const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-    return _mm_or_si128(control, _mm_or_si128(quote, backslash));
+    return _mm_or_si128(controlOrQuote, backslash);
 }
 #endif
 

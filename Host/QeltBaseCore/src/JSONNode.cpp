@@ -236,22 +236,49 @@ std::string_view numberText(const json::value& number, NumberBuffer& buffer) {
     return {text.data(), text.size()};
 }
 
+// Strings at least this long are scanned for bytes to escape only once when
+// none of them has any (see TextSize), as a large value usually has none.
+constexpr std::size_t kLongStringBytes = 1024;
+
 // Counts what writeText would append, so that the text can be reserved at
 // its exact size before it is written.
 struct TextSize {
     std::size_t bytes = 0;
+    // Whether every long string is written as it is, quotes aside.
+    bool longStringsPlain = true;
 
     void push_back(char /*c*/) { ++bytes; } // NOLINT(readability-identifier-naming): std::string's spelling
     void append(std::string_view text) { bytes += text.size(); }
     void append(std::size_t count, char /*c*/) { bytes += count; }
 };
 
-void writeString(std::string& out, std::string_view text) {
-    JSONEscape::appendQuoted(out, text);
+// Writes what TextSize counted.
+struct TextOut {
+    std::string& text;
+    // As TextSize found it: long strings are then copied without a second scan.
+    bool longStringsPlain;
+
+    void push_back(char c) { text.push_back(c); } // NOLINT(readability-identifier-naming): std::string's spelling
+    void append(std::string_view more) { text.append(more); }
+    void append(std::size_t count, char c) { text.append(count, c); }
+};
+
+void writeString(TextOut& out, std::string_view text) {
+    if (out.longStringsPlain && text.size() >= kLongStringBytes) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
+    JSONEscape::appendQuoted(out.text, text);
 }
 
 void writeString(TextSize& size, std::string_view text) {
-    size.bytes += JSONEscape::quotedSize(text);
+    const std::size_t quoted = JSONEscape::quotedSize(text);
+    size.bytes += quoted;
+    if (text.size() >= kLongStringBytes && quoted != text.size() + 2) {
+        size.longStringsPlain = false;
+    }
 }
 
 std::string_view stringView(const json::string& text) {
@@ -293,9 +320,9 @@ void writeBracketed(Out& out, const Items& items, char open, char close, Layout 
 
 // Writes a value as Boost.JSON's serializer writes it, but for the numbers
 // that it would spell as no JSON does (see numberText); indented or compact.
-// Out is the text, or a TextSize that counts it. Documents only come from the
-// parser (bounded by kMaxDepth) and from string assignments, so the
-// recursion is bounded.
+// Out is a TextOut that writes the text, or a TextSize that counts it.
+// Documents only come from the parser (bounded by kMaxDepth) and from string
+// assignments, so the recursion is bounded.
 template <typename Out> void writeText(Out& out, const json::value& value, Layout layout) {
     switch (value.kind()) {
     case json::kind::object:
@@ -333,10 +360,11 @@ std::string writeValue(const json::value& value, bool pretty) {
     const Layout layout{pretty, 0};
     TextSize size;
     writeText(size, value, layout);
-    std::string out;
-    out.reserve(size.bytes);
+    std::string text;
+    text.reserve(size.bytes);
+    TextOut out{text, size.longStringsPlain};
     writeText(out, value, layout);
-    return out;
+    return text;
 }
 
 // The elements a walk visits: an array's, first to last; nothing for anything

@@ -655,6 +655,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                           {{16383, "\""}, {16384, "\n"}, {32767, "\xe2\x82\xac"}})}),
     caseName<EscapeCase>);
 
+// A long string is copied without a second scan only when no long string of
+// the document has anything to escape: strings beside it, long or short,
+// with or without escapes, must not change how it is written.
+TEST(JSONEscaping, LongStringsAreWrittenAlikeWhateverIsBesideThem) {
+    const std::string plain = prose(std::size_t{4} * 1024);
+    const std::string longEscaped = prose(std::size_t{4} * 1024) + "\"";
+    const std::vector<std::vector<std::string>> documents{
+        {plain, "short \"escaped\""}, {plain, longEscaped}, {longEscaped, plain}, {plain, plain}};
+    for (const auto& values : documents) {
+        JSONNode doc("{}");
+        boost::json::object expected;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::string name = "v" + std::to_string(i);
+            doc[name] = values[i];
+            expected[name] = values[i];
+        }
+        EXPECT_TRUE(sameText(doc.stringify(false), boost::json::serialize(expected)));
+    }
+}
+
 // An escape at every position of texts up to two blocks of four chunks and
 // a bit long: the whole blocks, the chunks after the last one, the bytes after
 // the last chunk, and the text shorter than a chunk.
