@@ -555,6 +555,13 @@ JSONNode::JSONNode() : m_document(std::make_unique<Document>()), m_valid(true) {
 }
 
 JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Document>()) {
+    // The empty object every new body starts from needs no parser, whose
+    // setting up costs more than the rest of building a small body.
+    if (text == "{}") {
+        m_document->root.emplace_object();
+        m_valid = true;
+        return;
+    }
     json::error_code error;
     // The parser's working memory starts in a small buffer here, where
     // Boost.JSON's parse() takes 4 KiB of stack: a typical answer needs far
