@@ -55,9 +55,11 @@ std::optional<std::string_view> originOf(std::string_view url) {
         return std::nullopt;
     }
     // Userinfo, host and port hold none of these.
-    const auto authorityEnd = std::find_if(url.begin() + static_cast<std::ptrdiff_t>(schemeEnd + separator.size()),
-                                           url.end(), [](char c) { return c == '/' || c == '?' || c == '#'; });
-    const auto originSize = static_cast<std::size_t>(authorityEnd - url.begin());
+    const auto endsAuthority = [](char c) { return c == '/' || c == '?' || c == '#'; };
+    std::size_t originSize = schemeEnd + separator.size();
+    while (originSize < url.size() && !endsAuthority(url[originSize])) {
+        ++originSize;
+    }
     if (!isValidAfterAuthority(url.substr(originSize))) {
         return std::nullopt;
     }
