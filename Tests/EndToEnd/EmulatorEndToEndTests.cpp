@@ -220,10 +220,13 @@ TEST(EmulatorEndToEnd, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
     IdleConnections idle(emulator.url(), 2 * kOpenFileLimit);
     ASSERT_TRUE(waitForText(launch.errorFile, "accepting a connection failed"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // several retries, all failing
+    // Read before the clients leave: the connections they leave waiting to be
+    // accepted can run the service out of descriptors once more as it takes
+    // them, which it then rightly says again.
+    const std::string whileOut = TestSupport::readFile(launch.errorFile);
     idle.closeAll();
     EXPECT_TRUE(answersAgain(emulator));
-    EXPECT_EQ(countOf(TestSupport::readFile(launch.errorFile), "accepting a connection failed"), 1U)
-        << TestSupport::readFile(launch.errorFile);
+    EXPECT_EQ(countOf(whileOut, "accepting a connection failed"), 1U) << whileOut;
 #endif
 }
 
