@@ -78,18 +78,32 @@ unsigned chunkEscapeMask(const char* from) {
 #endif
 }
 
-// Whether any of the kBlockBytes bytes at from is to be escaped: one test for
-// four chunks, since most text has nothing to escape.
-constexpr std::size_t kBlockBytes = 4 * kChunkBytes;
+// Four chunks are tested at once, since most text has nothing to escape.
+constexpr std::size_t kBlockChunks = 4;
+constexpr std::size_t kBlockBytes = kBlockChunks * kChunkBytes;
+using BlockMasks = std::array<unsigned, kBlockChunks>;
 
-bool blockNeedsEscapes(const char* from) {
+// Whether any of the kBlockBytes bytes at from is to be escaped; if so, the
+// mask of each of its chunks goes into masks.
+bool blockEscapeMasks(const char* from, BlockMasks& masks) {
 #if defined(__SSE2__)
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(escapeBytes(from), escapeBytes(from + kChunkBytes)),
-                     _mm_or_si128(escapeBytes(from + 2 * kChunkBytes), escapeBytes(from + 3 * kChunkBytes)));
-    return _mm_movemask_epi8(any) != 0;
+    const __m128i first = escapeBytes(from);
+    const __m128i second = escapeBytes(from + kChunkBytes);
+    const __m128i third = escapeBytes(from + 2 * kChunkBytes);
+    const __m128i fourth = escapeBytes(from + 3 * kChunkBytes);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(first, second), _mm_or_si128(third, fourth))) == 0) {
+        return false;
+    }
+    masks = {static_cast<unsigned>(_mm_movemask_epi8(first)), static_cast<unsigned>(_mm_movemask_epi8(second)),
+             static_cast<unsigned>(_mm_movemask_epi8(third)), static_cast<unsigned>(_mm_movemask_epi8(fourth))};
+    return true;
 #else
-    return escapeMask(from, kBlockBytes / 2) != 0 || escapeMask(from + kBlockBytes / 2, kBlockBytes / 2) != 0;
+    bool any = false;
+    for (std::size_t i = 0; i < kBlockChunks; ++i) {
+        masks[i] = escapeMask(from + i * kChunkBytes, kChunkBytes);
+        any = any || masks[i] != 0;
+    }
+    return any;
 #endif
 }
 
@@ -103,10 +117,11 @@ template <typename OnEscape> void forEachEscape(std::string_view text, OnEscape 
     };
     const char* from = text.data();
     const char* const end = from + text.size();
+    BlockMasks masks{};
     for (; static_cast<std::size_t>(end - from) >= kBlockBytes; from += kBlockBytes) {
-        if (blockNeedsEscapes(from)) {
-            for (std::size_t chunk = 0; chunk < kBlockBytes; chunk += kChunkBytes) {
-                visit(from + chunk, chunkEscapeMask(from + chunk));
+        if (blockEscapeMasks(from, masks)) {
+            for (std::size_t i = 0; i < kBlockChunks; ++i) {
+                visit(from + i * kChunkBytes, masks[i]);
             }
         }
     }
