@@ -33,21 +33,21 @@ public:
         }
         {
             const std::lock_guard lock(m_mutex);
-            for (const Entry& entry : m_entries) {
-                if (entry.filled && entry.origin == *origin) {
-                    return entry.rules;
-                }
+            if (const Entry* entry = find(*origin)) {
+                return entry->rules;
             }
         }
-        // Decided outside the lock; two threads may both decide a new
-        // origin, and keep the same rules.
+        // Decided outside the lock; another thread may decide the same
+        // origin meanwhile, and only the first to finish keeps it.
         const Rules rules = decide(std::string(*origin));
         const std::lock_guard lock(m_mutex);
-        Entry& slot = m_entries.at(m_oldest);
-        m_oldest = (m_oldest + 1) % m_entries.size();
-        slot.origin.assign(*origin);
-        slot.rules = rules;
-        slot.filled = true;
+        if (find(*origin) == nullptr) {
+            Entry& slot = m_entries.at(m_oldest);
+            m_oldest = (m_oldest + 1) % m_entries.size();
+            slot.origin.assign(*origin);
+            slot.rules = rules;
+            slot.filled = true;
+        }
         return rules;
     }
 
@@ -57,6 +57,16 @@ private:
         std::string origin;
         Rules rules{};
     };
+
+    // Under the lock.
+    const Entry* find(std::string_view origin) const {
+        for (const Entry& entry : m_entries) {
+            if (entry.filled && entry.origin == origin) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
 
     static constexpr std::size_t kOrigins = 8;
 
