@@ -8,7 +8,6 @@
 #include <vector>
 
 namespace BrisvaneEmulator {
-namespace {
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -19,6 +18,8 @@ std::string_view trimmed(std::string_view text) {
     }
     return text;
 }
+
+namespace {
 
 unsigned parseWhole(std::string_view text, unsigned lowest, unsigned highest, std::string_view name) {
     return static_cast<unsigned>(parseWholeNumber(text, lowest, highest, name));

@@ -26,6 +26,9 @@ struct LatencyRange {
 // std::invalid_argument saying what is wrong, calling the value name.
 LatencyRange parseLatency(std::string_view text, std::string_view name = "latency");
 
+// The text without the spaces and tabs at either end.
+std::string_view trimmed(std::string_view text);
+
 // A whole number of digits alone (no sign, no space) from lowest to highest.
 // Throws std::invalid_argument saying what is wrong, calling the value name.
 std::uint64_t parseWholeNumber(std::string_view text, std::uint64_t lowest, std::uint64_t highest,

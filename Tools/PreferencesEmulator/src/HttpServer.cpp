@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "FaultInjector.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -146,14 +148,6 @@ struct Refusal {
     http::status status;
     const char* message;
 };
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The parser frames a request by Transfer-Encoding only when chunked is its
 // last coding, and reads any other request without Content-Length as one
