@@ -1,5 +1,8 @@
 #include "Clients.h"
 
+#include "Errors.h"
+#include "HandWrittenClient.h"
+
 #include <Qelt/HTTPClient.h>
 
 #include <memory>
@@ -19,6 +22,19 @@ std::string userAgentToSend(bool withoutUserAgent) {
 
 std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error) {
     return "error code " + std::to_string(static_cast<int>(error.code)) + " " + error.message;
+}
+
+void writeChecked(const Library& library, const std::string& value) {
+    const auto error = library.setPreference(kWriteKey, value);
+    if (!error.isOk()) {
+        throw WrongOutcome("library setPreference: " + describe(error));
+    }
+}
+
+void writeChecked(HandWrittenClient& client, const std::string& value) {
+    if (!client.setPreference(kWriteKey, value)) {
+        throw WrongOutcome("hand-written setPreference: " + client.describeLastOutcome());
+    }
 }
 
 } // namespace SideBySide

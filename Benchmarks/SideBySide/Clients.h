@@ -5,6 +5,10 @@
 #include <string>
 
 namespace SideBySide {
+class HandWrittenClient;
+}
+
+namespace SideBySide {
 
 using Library = Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
 
@@ -24,5 +28,10 @@ std::string userAgentToSend(bool withoutUserAgent);
 
 // The SDK's error, for messages.
 std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error);
+
+// Writes the value under kWriteKey through either side; throws WrongOutcome
+// saying which side when the write does not succeed.
+void writeChecked(const Library& library, const std::string& value);
+void writeChecked(HandWrittenClient& client, const std::string& value);
 
 } // namespace SideBySide

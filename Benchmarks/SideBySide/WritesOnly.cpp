@@ -55,26 +55,13 @@ WritesOnlyFigures writeForSlice(const Write& write, std::chrono::milliseconds wa
 WritesOnlyFigures writeWithLibrary(const WritesOnlyChild& child, const std::string& userAgent, const std::string& value,
                                    std::chrono::milliseconds warmUp, std::chrono::milliseconds length) {
     const Library library = makeLibrary(child.baseUrl, userAgent, std::string());
-    return writeForSlice(
-        [&library, &value] {
-            const auto error = library.setPreference(kWriteKey, value);
-            if (!error.isOk()) {
-                throw WrongOutcome("library setPreference: " + describe(error));
-            }
-        },
-        warmUp, length);
+    return writeForSlice([&library, &value] { writeChecked(library, value); }, warmUp, length);
 }
 
 WritesOnlyFigures writeByHand(const WritesOnlyChild& child, const std::string& userAgent, const std::string& value,
                               std::chrono::milliseconds warmUp, std::chrono::milliseconds length) {
     HandWrittenClient client(child.baseUrl, kScope, kUser, userAgent, std::string());
-    return writeForSlice(
-        [&client, &value] {
-            if (!client.setPreference(kWriteKey, value)) {
-                throw WrongOutcome("hand-written setPreference: " + client.describeLastOutcome());
-            }
-        },
-        warmUp, length);
+    return writeForSlice([&client, &value] { writeChecked(client, value); }, warmUp, length);
 }
 
 // What the child wrote to stderr, for a message.

@@ -49,6 +49,7 @@ using SideBySide::Library;
 using SideBySide::makeLibrary;
 using SideBySide::OperationCosts;
 using SideBySide::WorkerPool;
+using SideBySide::writeChecked;
 using SideBySide::WrongOutcome;
 
 // The listing: 100,000 values and 10,000 defaults, 5,000 of them for settings
@@ -199,12 +200,7 @@ WorkerPool::Task libraryTask(Operation operation, const Library& library, const 
             }
         };
     case Operation::Set:
-        return [&library, &workload](HandWrittenClient& /*unused*/) {
-            const auto error = library.setPreference(kWriteKey, workload.value);
-            if (!error.isOk()) {
-                throw WrongOutcome("library setPreference: " + describe(error));
-            }
-        };
+        return [&library, &workload](HandWrittenClient& /*unused*/) { writeChecked(library, workload.value); };
     case Operation::List:
         return [&library, &workload](HandWrittenClient& /*unused*/) {
             const auto [settings, error] = library.getAllSettings();
@@ -234,11 +230,7 @@ WorkerPool::Task handWrittenTask(Operation operation, const Workload& workload) 
             }
         };
     case Operation::Set:
-        return [&workload](HandWrittenClient& client) {
-            if (!client.setPreference(kWriteKey, workload.value)) {
-                throw WrongOutcome("hand-written setPreference: " + client.describeLastOutcome());
-            }
-        };
+        return [&workload](HandWrittenClient& client) { writeChecked(client, workload.value); };
     case Operation::List:
         return [&workload](HandWrittenClient& client) {
             const std::optional<HandWrittenClient::Settings> settings = client.getAllSettings();
@@ -309,9 +301,7 @@ std::string cpuModel() {
 void checkClientsAgree(const Library& library, HandWrittenClient& client, const Workload& workload, bool listing,
                        bool storing) {
     const std::string value = SideBySide::makeValueText(4096, true);
-    if (!client.setPreference(kWriteKey, value)) {
-        throw WrongOutcome("hand-written setPreference: " + client.describeLastOutcome());
-    }
+    writeChecked(client, value);
     const boost::json::value sent = boost::json::parse(client.lastWriteBody());
     if (sent.as_object().at("value").as_string() != value) {
         throw WrongOutcome("the hand-written client's body does not hold the value it was given");
