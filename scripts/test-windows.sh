@@ -50,4 +50,8 @@ configure_and_build
 echo "==> Testing under Wine"
 unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
 cd "${PROJECT_ROOT}"
-ctest --preset "${PRESET}" --parallel "$(nproc)"
+# Now and then Wine fails to start a test's process: it exits within
+# milliseconds, before the program's first line of output, where a start alone
+# takes a fifth of a second. A failed test is therefore run once more; one that
+# fails twice fails the suite, and the log shows both runs of a retried test.
+ctest --preset "${PRESET}" --parallel "$(nproc)" --repeat until-pass:2
