@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The fuzz targets in Fuzz/ (the root README, "Sanitizers and fuzzing"):
+# The fuzz targets in Fuzz/ (Docs/Development.md, "Sanitizers and fuzzing"):
 # builds them with the fuzz preset (clang, libFuzzer, ASan and UBSan), then
 # runs every target at once for a fixed time, each on a copy of its seed
 # corpus with its dictionary, so that the committed corpus never grows:
