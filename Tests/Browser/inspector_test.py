@@ -158,7 +158,10 @@ return Array.from(document.querySelectorAll('#requests-body tr.request')).map((r
     key: row.querySelector('td.target .key') ? row.querySelector('td.target .key').textContent : null,
     user: row.querySelector('td.target .user') ? row.querySelector('td.target .user').textContent : null,
     target: row.querySelector('td.target').textContent,
-    status: row.querySelector('td.status').textContent,
+    status: row.querySelector('td.status .status-code').textContent,
+    note: row.querySelector('td.status .status-note') ? row.querySelector('td.status .status-note').textContent : '',
+    look: [getComputedStyle(row.querySelector('td.status')).color,
+           getComputedStyle(row.querySelector('td.status')).fontWeight].join(' '),
     fault: row.querySelector('td.fault').textContent,
 }));
 """
@@ -358,6 +361,27 @@ class InspectorPageTest(BrowserCase):
         self.assertEqual(note.text, f"(truncated, {len(sent)} bytes in all)")
         self.assert_nothing_injected()
 
+    def test_listing_with_defaults_looks_like_a_success_and_other_400s_like_failures(self):
+        cli_set(self.emulator, "demo-app", "hana", "theme", "dark")
+        cli(self.emulator, "demo-app", "hana", "list")  # 400: language is unset, its default returned
+        listing = "/v2/preferences/demo-app/user/hana"
+        failures = [("GET", listing, {"X-Emulator-Fault": "status=200"}, None),  # malformed: 400 must not be
+                    ("GET", listing, {"X-Emulator-Fault": "status=400"}, None),
+                    ("PUT", "/v1/preference/demo-app/user/hana/theme", {"Content-Type": "application/json"}, b"{")]
+        for method, path, headers, body in failures:
+            self.assertEqual(self.emulator.request(method, path, headers, body)[0], 400, (method, path, headers))
+
+        rows = self.wait_for(lambda: when(self.requests_of("hana"), lambda rows: len(rows) == 5),
+                             "hana's five requests")
+        self.assertEqual([(r["method"], r["status"], r["note"]) for r in rows],
+                         [("PUT", "204", ""), ("GET", "400", "defaults included"), ("GET", "400", ""),
+                          ("GET", "400", ""), ("PUT", "400", "")])
+        self.assertIn("(all settings)", rows[1]["target"])
+        success, defaults, *real_400s = [row["look"] for row in rows]
+        self.assertEqual(defaults, success)
+        self.assertEqual(len(set(real_400s)), 1, real_400s)
+        self.assertNotEqual(real_400s[0], success)
+
     def test_fault_toggle_and_settings_form(self):
         path = "/v1/preference/demo-app/user/dave/theme"
         status, _ = self.emulator.request("GET", path, {"X-Emulator-Fault": "status=503; retry-after=2"})
@@ -368,20 +392,29 @@ class InspectorPageTest(BrowserCase):
 
         toggle = self.driver.find_element(By.ID, "faults-toggle")
         section = self.driver.find_element(By.ID, "faults-section")
+        state = self.driver.find_element(By.ID, "faults-state")
+
+        def switch():
+            return section.get_attribute("data-enabled"), state.text, toggle.text, toggle.accessible_name
+
+        # The state beside the button, what a click does on it.
+        on = ("true", "Faults: on", "Turn off", "Turn off fault injection")
+        off = ("false", "Faults: off", "Turn on", "Turn on fault injection")
         try:
-            self.wait_for(lambda: section.get_attribute("data-enabled") == "true", "fault injection on")
+            self.wait_for(lambda: switch() == on, "fault injection on")
             toggle.click()
-            self.wait_for(lambda: section.get_attribute("data-enabled") == "false", "fault injection off")
+            self.wait_for(lambda: switch() == off, "fault injection off")
             # Off means the header is not followed either.
             status, _ = self.emulator.request("GET", path, {"X-Emulator-Fault": "status=503"})
             self.assertEqual(status, 404)
             rows = self.wait_for(lambda: when(self.requests_of("dave"), lambda rows: len(rows) == 2),
                                  "the request served despite the header")
             self.assertEqual((rows[-1]["status"], rows[-1]["fault"]), ("404", ""))
+            toggle.click()
+            self.wait_for(lambda: switch() == on, "fault injection on again")
         finally:
             self.emulator.request("PUT", "/_inspector/api/faults", {"Content-Type": "application/json"},
                                   b'{"enabled":true}')
-        self.wait_for(lambda: section.get_attribute("data-enabled") == "true", "fault injection on again")
 
         # A refused change shows the emulator's reason, and changes nothing.
         status_field = self.driver.find_element(By.ID, "fault-status")

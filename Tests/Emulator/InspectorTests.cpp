@@ -276,6 +276,66 @@ TEST_F(InspectorTest, TurnsFaultsOffAndOnAndChangesThem) {
     }
 }
 
+// Only the listing's own 400, which returns the declared defaults, is marked
+// as the normal answer it is; any other 400, on that path or elsewhere, is not.
+TEST_F(InspectorTest, MarksAListingWithDefaultsButNoOther400) {
+    m_store.set("app", "full", "language", "de");
+    m_store.set("app", "full", "theme", "dark");
+    for (int i = 0; i < 100; ++i) { // a listing longer than the journal keeps
+        m_store.set("app", "long", "key" + std::to_string(i), std::string(100, 'v'));
+    }
+    struct Case {
+        const char* name;
+        http::verb method;
+        const char* target;
+        const char* faultHeader; // nullptr: none
+        const char* body;
+        unsigned status;
+        bool defaultsIncluded;
+    };
+    const std::vector<Case> cases = {
+        {"listing with defaults", http::verb::get, "/v2/preferences/app/user/nobody", nullptr, "", 400, true},
+        {"cut listing with defaults", http::verb::get, "/v2/preferences/app/user/long", nullptr, "", 400, true},
+        {"delayed listing with defaults", http::verb::get, "/v2/preferences/app/user/nobody", "latency=1", "", 400,
+         true},
+        {"complete listing", http::verb::get, "/v2/preferences/app/user/full", nullptr, "", 200, false},
+        {"listing, malformed fault header", http::verb::get, "/v2/preferences/app/user/nobody", "status=200", "", 400,
+         false},
+        {"listing, injected 400", http::verb::get, "/v2/preferences/app/user/nobody", "status=400", "", 400, false},
+        {"listing path, wrong method", http::verb::put, "/v2/preferences/app/user/nobody", nullptr, "", 405, false},
+        {"write, body not JSON", http::verb::put, "/v1/preference/app/user/nobody/theme", nullptr, "{", 400, false},
+        {"path segment not UTF-8", http::verb::get, "/v2/preferences/app/user/%FF", nullptr, "", 400, false},
+    };
+    for (const Case& c : cases) {
+        Request request{c.method, c.target, 11};
+        if (c.faultHeader != nullptr) {
+            request.set(FaultInjector::headerName, c.faultHeader);
+        }
+        request.body() = c.body;
+        request.prepare_payload();
+        // Recorded as the server records what it answers.
+        Answer answer = m_router->answer(request);
+        RecordedRequest entry;
+        entry.method = std::string(request.method_string());
+        entry.target = std::string(request.target());
+        entry.resource = std::move(answer.resource);
+        entry.status = answer.response.result_int();
+        entry.response = RequestJournal::excerpt(answer.response.body());
+        entry.fault = answer.fault.describe();
+        m_journal->record(std::move(entry));
+    }
+    const json::array listed = getJson("/_inspector/api/requests").at("requests").as_array();
+    ASSERT_EQ(listed.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const json::value& entry = listed[cases.size() - 1 - i]; // newest first
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entry.at("status"), c.status);
+        EXPECT_EQ(entry.at("defaultsIncluded"), c.defaultsIncluded);
+    }
+    EXPECT_EQ(listed[cases.size() - 2].at("response").at("truncated"), true) << "the long listing was cut";
+}
+
 TEST_F(InspectorTest, RefusesMalformedRequestFilters) {
     for (const char* query : {"status=4x", "status=600", "status=abc", "after=-1", "after=x", "colour=red", "after=%FF",
                               "%FF=1"}) { // the last two quoted in the message, as text

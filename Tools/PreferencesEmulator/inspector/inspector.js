@@ -37,6 +37,14 @@
         return node;
     }
 
+    // Only a change is written: the page refreshes every second, and a live
+    // region would announce the same text again.
+    function setText(node, text) {
+        if (node.textContent !== text) {
+            node.textContent = text;
+        }
+    }
+
     function show(node, visible) {
         node.hidden = !visible;
     }
@@ -149,11 +157,28 @@
         return match ? match[1] : String(time);
     }
 
-    function statusClass(status) {
-        if (status === null || status === undefined) {
+    function statusClass(entry) {
+        if (entry.status === null || entry.status === undefined) {
             return 'status-dropped';
         }
-        return 'status-' + String(status).charAt(0) + 'xx';
+        // The listing's 400 with declared defaults is the service's normal
+        // answer, so it must not look like a failure.
+        if (entry.defaultsIncluded === true) {
+            return 'status-defaults';
+        }
+        return 'status-' + String(entry.status).charAt(0) + 'xx';
+    }
+
+    function statusCell(entry, statusText) {
+        const cell = element('td', 'status');
+        cell.append(element('span', 'status-code', statusText));
+        if (entry.defaultsIncluded === true) {
+            const note = element('span', 'status-note', 'defaults included');
+            note.setAttribute('title',
+                              'The service answers 400 to a listing that returns declared defaults for unset settings');
+            cell.append(note);
+        }
+        return cell;
     }
 
     function targetCell(entry) {
@@ -193,7 +218,7 @@
     }
 
     function requestRows(entry, columnCount) {
-        const row = element('tr', 'request ' + statusClass(entry.status));
+        const row = element('tr', 'request ' + statusClass(entry));
         row.dataset.id = String(entry.id);
         row.dataset.method = String(entry.method);
         row.dataset.status = entry.status === null || entry.status === undefined ? 'dropped' : String(entry.status);
@@ -214,7 +239,7 @@
         const time = element('td', 'time', formatTime(entry.time));
         time.setAttribute('title', String(entry.time));
         row.append(toggleCell, time, element('td', 'method', entry.method), targetCell(entry),
-                   element('td', 'status', row.dataset.status), element('td', 'num latency', formatLatency(entry.latencyMs)),
+                   statusCell(entry, row.dataset.status), element('td', 'num latency', formatLatency(entry.latencyMs)),
                    element('td', 'fault', entry.fault === null || entry.fault === undefined ? '' : entry.fault));
 
         // The bodies are built on the first opening only: most rows are never opened.
@@ -514,16 +539,17 @@
                 return;
             }
             this.state = state;
-            const toggle = byId('faults-toggle');
             const enabled = Boolean(state.enabled);
-            toggle.textContent = enabled ? 'On: turn off' : 'Off: turn on';
-            toggle.setAttribute('aria-pressed', String(enabled));
-            toggle.classList.toggle('on', enabled);
-            const section = byId('faults-section');
-            section.dataset.enabled = String(enabled);
-            const description = byId('faults-description');
-            description.textContent = (enabled ? 'On: ' : 'Off (no fault at all, not even from a header). Settings: ') +
-                                      String(state.description || '');
+            byId('faults-section').dataset.enabled = String(enabled);
+            // The state beside the button, the action on it; no aria-pressed,
+            // which the label, changing with the state, would contradict.
+            setText(byId('faults-state'), enabled ? 'Faults: on' : 'Faults: off');
+            const toggle = byId('faults-toggle');
+            setText(toggle, enabled ? 'Turn off' : 'Turn on');
+            toggle.setAttribute('aria-label', enabled ? 'Turn off fault injection' : 'Turn on fault injection');
+            setText(byId('faults-description'),
+                    (enabled ? '' : 'No fault at all, not even from a header, until turned on. Settings: ') +
+                        String(state.description || ''));
             // A field being edited keeps what the developer typed.
             for (const name of faultFields) {
                 const input = byId('fault-' + name);
