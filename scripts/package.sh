@@ -5,6 +5,11 @@
 #   libbrisvane-user-preferences-sdk1      the shared libraries
 #   libbrisvane-user-preferences-sdk-dev   headers, CMake package, pkg-config files
 #   brisvane-prefs-tools                   the emulator and the command-line tool
+#   libbrisvane-user-preferences-sdk-doc   the HTML API reference
+#
+# Besides the build, the packages hold what the target debian-package-files
+# makes: the API reference (Doxygen), the tools' man pages (help2man, from
+# the built tools' --help) and each package's copyright and changelogs.
 #
 # The .deb files are left in build/package/packages/, and their paths printed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -14,10 +19,13 @@ BUILD_DIR="${PROJECT_ROOT}/build/${PRESET}"
 PACKAGES_DIR="${BUILD_DIR}/packages"
 
 # CPack's Debian generator runs file on every installed file to find the
-# programs and libraries that dpkg-shlibdeps reads.
-EXTRA_COMMANDS=(file:file)
+# programs and libraries that dpkg-shlibdeps reads; Doxygen builds the doc
+# package's reference, and help2man the tools' man pages.
+EXTRA_COMMANDS=(file:file doxygen:doxygen help2man:help2man)
 install_missing_packages
 configure_and_build
+echo "==> Building the API reference, the man pages and the packages' doc files"
+cmake --build --preset "${PRESET}" --target debian-package-files
 echo "==> Packing"
 rm -f "${PACKAGES_DIR}"/*.deb
 cpack --preset "${PRESET}" >"${BUILD_DIR}/cpack.log" 2>&1 || {
