@@ -19,8 +19,10 @@
 #
 # Brisvane::UserPreferencesSDK_testing's Testing::emulatorUrlFromFixture()
 # reads the file.
-
-set(_brisvane_emulator_fixture_script ${CMAKE_CURRENT_LIST_DIR}/BrisvaneEmulatorFixtureScript.cmake)
+#
+# The installed package defines the function, and so does the project where an
+# application builds it inside its own (add_subdirectory, FetchContent): there
+# the emulator is built with BRISVANE_BUILD_TOOLS=ON.
 
 # A path as the emulator and the tests see it. Under Wine (a Windows build
 # whose tests run on a Linux host) that is the host's path on drive Z:, which
@@ -39,8 +41,23 @@ function(brisvane_add_emulator_fixture name)
     message(FATAL_ERROR "brisvane_add_emulator_fixture: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT TARGET Brisvane::prefs-emulator)
-    message(FATAL_ERROR "brisvane_add_emulator_fixture: Brisvane::prefs-emulator is not known: build the "
-                        "project's tools, or install the brisvane-prefs-tools package beside the development one")
+    # Built here, the library is a target of this build; installed, an
+    # imported one.
+    set(built_here FALSE)
+    if(TARGET Brisvane::UserPreferencesSDK)
+      get_target_property(imported Brisvane::UserPreferencesSDK IMPORTED)
+      if(NOT imported)
+        set(built_here TRUE)
+      endif()
+    endif()
+    if(built_here)
+      message(FATAL_ERROR "brisvane_add_emulator_fixture: Brisvane::prefs-emulator is not built: configure with "
+                          "-DBRISVANE_BUILD_TOOLS=ON (or set it ON before add_subdirectory or "
+                          "FetchContent_MakeAvailable adds the project)")
+    endif()
+    message(FATAL_ERROR "brisvane_add_emulator_fixture: Brisvane::prefs-emulator is not known: install the "
+                        "brisvane-prefs-tools package beside the development one, or install a build of the "
+                        "project made with its tools")
   endif()
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/brisvane-emulator-fixture/${name})
@@ -71,10 +88,10 @@ set(FIXTURE_DIR [==[${dir}]==])
 set(URL_FILE [==[${url_file}]==])
 set(TOKEN_FILE [==[${token_file}]==])
 ")
-  add_test(NAME ${name}.start
-    COMMAND ${CMAKE_COMMAND} -DACTION=start -DLAUNCH_FILE=${launch_file} -P ${_brisvane_emulator_fixture_script})
-  add_test(NAME ${name}.stop
-    COMMAND ${CMAKE_COMMAND} -DACTION=stop -DLAUNCH_FILE=${launch_file} -P ${_brisvane_emulator_fixture_script})
+  # Found beside this file, wherever the function is called from.
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BrisvaneEmulatorFixtureScript.cmake)
+  add_test(NAME ${name}.start COMMAND ${CMAKE_COMMAND} -DACTION=start -DLAUNCH_FILE=${launch_file} -P ${script})
+  add_test(NAME ${name}.stop COMMAND ${CMAKE_COMMAND} -DACTION=stop -DLAUNCH_FILE=${launch_file} -P ${script})
   set_tests_properties(${name}.start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 60)
   set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 60)
 

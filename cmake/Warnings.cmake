@@ -27,20 +27,28 @@ function(brisvane_set_warnings target)
   endif()
 endfunction()
 
-# brisvane_shared_library(<target> EXPORT_NAME <name> WINDOWS_NAME <name>
-#                         EXPORT <export set>): what each of our shared
-# libraries is built and installed with. The SONAME follows the major version;
-# users get C++20 passed on; on Windows the DLL is <WINDOWS_NAME>.dll and its
-# import library <WINDOWS_NAME>.lib, with no "lib" prefix, as the platform's own
-# libraries are named; the library goes into the runtime package, its link
-# name and import library into the development one.
-function(brisvane_shared_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;WINDOWS_NAME;EXPORT" "")
-  set_target_properties(${target} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME ${arg_EXPORT_NAME})
-  if(WIN32)
-    set_target_properties(${target} PROPERTIES
-      OUTPUT_NAME ${arg_WINDOWS_NAME} PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+# brisvane_library(<target> EXPORT_NAME <name> WINDOWS_NAME <name>
+#                  STATIC_DEFINE <macro> EXPORT <export set>): what each of our
+# libraries is built and installed with. Users get C++20 passed on. A shared
+# library's SONAME follows the major version; on Windows the DLL is
+# <WINDOWS_NAME>.dll and its import library <WINDOWS_NAME>.lib, with no "lib"
+# prefix, as the platform's own libraries are named. A static one passes
+# <STATIC_DEFINE> on to everything that compiles against it, so that its export
+# macro marks nothing for import from a DLL. The library goes into the runtime
+# package, its link name and import library (or the archive) into the
+# development one.
+function(brisvane_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;WINDOWS_NAME;STATIC_DEFINE;EXPORT" "")
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(WIN32)
+      set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${arg_WINDOWS_NAME} PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+    endif()
+  else()
+    target_compile_definitions(${target} PUBLIC ${arg_STATIC_DEFINE})
   endif()
   brisvane_set_warnings(${target})
   target_compile_features(${target} PUBLIC cxx_std_20)
