@@ -69,7 +69,9 @@ if(BRISVANE_BUILD_TESTS)
 endif()
 
 # Programs find the compiler's runtime DLLs beside them, as on a Windows host
-# where an application ships them.
+# where an application ships them: in the build's bin/, and in an
+# installation's bin/ beside our DLLs, which every program built with this
+# compiler needs as well.
 foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
     OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -77,4 +79,7 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     message(FATAL_ERROR "${runtime} not found beside ${CMAKE_CXX_COMPILER}")
   endif()
   file(COPY ${runtime_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  if(BRISVANE_INSTALL)
+    install(FILES ${runtime_path} TYPE BIN COMPONENT runtime)
+  endif()
 endforeach()

@@ -1,0 +1,18 @@
+# Where the build machine's Boost headers are, and their version.
+set(BRISVANE_HOST_INCLUDE_DIR /usr/include CACHE PATH
+  "Where the build machine's Boost and CLI11 headers are, for a cross build")
+set(brisvane_boost_version_header ${BRISVANE_HOST_INCLUDE_DIR}/boost/version.hpp)
+if(NOT EXISTS ${brisvane_boost_version_header})
+  message(FATAL_ERROR "${brisvane_boost_version_header} not found: install the build machine's Boost headers")
+endif()
+file(STRINGS ${brisvane_boost_version_header} brisvane_boost_version REGEX "^#define BOOST_VERSION [0-9]+$")
+string(REGEX REPLACE "^#define BOOST_VERSION " "" brisvane_boost_version "${brisvane_boost_version}")
+math(EXPR brisvane_boost_major "${brisvane_boost_version} / 100000")
+math(EXPR brisvane_boost_minor "${brisvane_boost_version} / 100 % 1000")
+math(EXPR brisvane_boost_patch "${brisvane_boost_version} % 100")
+set(BRISVANE_HOST_BOOST_VERSION ${brisvane_boost_major}.${brisvane_boost_minor}.${brisvane_boost_patch})
+unset(brisvane_boost_version_header)
+unset(brisvane_boost_version)
+unset(brisvane_boost_major)
+unset(brisvane_boost_minor)
+unset(brisvane_boost_patch)
