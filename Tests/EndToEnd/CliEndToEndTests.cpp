@@ -24,7 +24,6 @@ namespace BrisvaneEndToEnd {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -224,39 +223,81 @@ TEST_F(CliEndToEnd, ConfigurationFromTheEnvironment) {
     EXPECT_EQ(other.exitStatus, kRequestFailed) << describe(other);
 }
 
-TEST_F(CliEndToEnd, UsageErrorsExitWith64AndPrintNothingOnStdout) {
-    startEmulator();
-    const std::string url = m_emulator->url();
-    const std::vector<std::vector<std::string>> cases = {
-        {"--url", url, "--scope", "app", "--user", "alice"},
-        {"--url", url, "--scope", "app", "--user", "alice", "frobnicate"},
-        {"--url", url, "--scope", "app", "--user", "alice", "set", "theme"},
-        {"--url", url, "--scope", "app", "--user", "alice", "get"},
-        {"--url", url, "--scope", "app", "--user", "alice", "get", "theme", "extra"},
-        {"--url", url, "--scope", "app", "--user", "alice", "get", ""},
-        {"--url", url, "--scope", "app", "get", "theme"},
-        {"--url", url, "--user", "alice", "get", "theme"},
-        {"--scope", "app", "--user", "alice", "get", "theme"},
-        {"--url", url, "--scope", "", "--user", "alice", "get", "theme"},
-        {"--url", url, "--scope", "app", "--user", "alice", "--timeout-ms", "0", "get", "theme"},
-        {"--url", url, "--scope", "app", "--user", "alice", "--timeout-ms", "soon", "get", "theme"},
-        {"--url", url, "--scope", "app", "--user", "alice", "--no-such-option", "get", "theme"},
-        {"--url", "127.0.0.1:8080", "--scope", "app", "--user", "alice", "get", "theme"},
-        {"--url", "ftp://127.0.0.1/", "--scope", "app", "--user", "alice", "get", "theme"},
-        {"--url", "http://u:p@127.0.0.1:1", "--scope", "app", "--user", "alice", "get", "theme"},
-        {"--url", url + "/?x=1", "--scope", "app", "--user", "alice", "get", "theme"},
-        {"--url", url, "--scope", "app", "--user", "alice", "--token-file", "", "get", "theme"},
+// Every kind of command line the tool refuses, by the parser or by its own
+// checks: status 64, nothing on stdout, and on stderr the problem on one line
+// and a pointer to --help on a second.
+TEST(CliUsageErrors, SayWhatIsWrongInOneLine) {
+    // Refuses connections: a case that got past the checks would fail with
+    // RequestFailed instead of reaching anything.
+    const LoopbackSocket refusing(LoopbackSocket::Mode::Refusing);
+    const std::string url = refusing.url();
+    const std::vector<std::string> where = {"--url", url, "--scope", "app", "--user", "alice"};
+    const auto with = [&where](std::vector<std::string> args) {
+        args.insert(args.begin(), where.begin(), where.end());
+        return args;
     };
-    for (const auto& args : cases) {
-        std::string shown;
-        for (const auto& arg : args) {
-            shown += "[" + arg + "] ";
-        }
-        SCOPED_TRACE(shown);
-        const ProgramResult result = runProgram(cliProgram(), args);
+    const std::string timeoutRange = "--timeout-ms must be a whole number of milliseconds from 1 to 86400000, not ";
+    const std::string subcommands = "expected set, get, clear or list";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown option", with({"--no-such-option", "get", "theme"}), "unknown option --no-such-option"},
+        {"unknown options, one with a value joined", with({"--frob=1", "-x", "list"}), "unknown options --frob, -x"},
+        {"control characters in an unknown option", with({"--a\x1b[2J", "list"}), "unknown option --a\\x1b[2J"},
+        // The misspelt --url leaves --url missing; the misspelling is what to fix.
+        {"misspelt option with its value",
+         {"--ur", url, "--scope", "app", "--user", "alice", "get", "theme"},
+         "unknown option --ur; 1 unexpected argument (not shown, since it may be a secret)"},
+        {"missing value", with({"get", "theme", "--timeout-ms"}), "--timeout-ms needs a value"},
+        {"not a number", with({"--timeout-ms", "soon", "get", "theme"}), timeoutRange + "'soon'"},
+        {"below the range", with({"--timeout-ms", "0", "get", "theme"}), timeoutRange + "'0'"},
+        {"above the range", with({"--timeout-ms", "86400001", "get", "theme"}), timeoutRange + "'86400001'"},
+        {"negative", with({"--timeout-ms", "-1", "get", "theme"}), timeoutRange + "'-1'"},
+        {"hexadecimal", with({"--timeout-ms", "0x10", "get", "theme"}), timeoutRange + "'0x10'"},
+        {"a value for a flag", with({"--json=yes", "list"}), "--json takes no value"},
+        {"an option twice", with({"--url", url, "list"}), "--url may be given only once"},
+        {"required option missing",
+         {"--scope", "app", "--user", "alice", "get", "theme"},
+         "--url is required (or set BRISVANE_PREFS_URL)"},
+        {"another required option missing",
+         {"--url", url, "--scope", "app", "list"},
+         "--user is required (or set BRISVANE_PREFS_USER)"},
+        {"unknown subcommand", with({"frob"}), "unknown subcommand 'frob'; " + subcommands},
+        {"unknown subcommand and nothing else", {"frob"}, "unknown subcommand 'frob'; " + subcommands},
+        {"unknown subcommand that may be a token", with({"c2VjcmV0LXRva2Vu.x"}),
+         "unknown subcommand (not shown, since it may be a secret); " + subcommands},
+        {"missing subcommand", with({}), "a subcommand is required: set, get, clear or list"},
+        {"missing key", with({"get"}), "get needs KEY"},
+        {"missing value to set", with({"set", "theme"}), "set needs KEY and VALUE"},
+        {"one argument too many", with({"get", "theme", "extra"}),
+         "1 unexpected argument (not shown, since it may be a secret)"},
+        {"two arguments too many", with({"list", "a", "b"}),
+         "2 unexpected arguments (not shown, since they may be secrets)"},
+        {"empty key", with({"get", ""}), "KEY must not be empty"},
+        {"empty scope", {"--url", url, "--scope", "", "--user", "alice", "list"}, "--scope must not be empty"},
+        {"empty token file name", with({"--token-file", "", "list"}), "--token-file must not be empty"},
+        {"URL that is not absolute",
+         {"--url", "127.0.0.1:8080", "--scope", "app", "--user", "alice", "list"},
+         "--url must be an absolute URL such as http://127.0.0.1:8080, not '127.0.0.1:8080'"},
+        {"URL of another scheme",
+         {"--url", "ftp://127.0.0.1/", "--scope", "app", "--user", "alice", "list"},
+         "--url must start with http:// or https://, not 'ftp://127.0.0.1/'"},
+        {"URL with a query",
+         {"--url", url + "/?x=1", "--scope", "app", "--user", "alice", "list"},
+         "--url must be a base URL without a query or fragment, not '" + url + "/?x=1'"},
+        {"token on the command line", with({"--token", "t0ken", "list"}),
+         "--token is not accepted: a token on the command line is visible to other users; use "
+         "BRISVANE_PREFS_TOKEN or --token-file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult result = runProgram(cliProgram(), c.args);
         EXPECT_EQ(result.exitStatus, kUsage) << describe(result);
         EXPECT_EQ(result.out, "");
-        EXPECT_THAT(result.err, Not(IsEmpty()));
+        EXPECT_EQ(result.err, "brisvane-prefs: " + c.message + "\nRun with --help for usage.\n");
     }
 }
 
@@ -268,6 +309,7 @@ TEST_F(CliEndToEnd, HelpForTheToolAndEachSubcommand) {
         const ProgramResult result = runProgram(cliProgram(), args);
         EXPECT_EQ(result.exitStatus, 0) << describe(result);
         EXPECT_THAT(result.out, HasSubstr("Usage"));
+        EXPECT_EQ(result.err, "");
         if (args.size() > 1) {
             EXPECT_THAT(result.out, HasSubstr(args.front()));
         }
@@ -400,7 +442,7 @@ TEST_F(CliEndToEnd, UsageErrorsShowNoSecrets) {
         {"a password in a URL with a query",
          {"--url", "https://u:" + secret + "@h/?q=1", "get", "k"},
          {},
-         "user names and passwords"},
+         "user name or password"},
         {"a password in a URL from the environment",
          {"get", "k"},
          {{"BRISVANE_PREFS_URL", "ftp://u:" + secret + "@h"}},
@@ -410,6 +452,8 @@ TEST_F(CliEndToEnd, UsageErrorsShowNoSecrets) {
         {"-t", {"--url", "http://127.0.0.1:1", "-t", secret, "get", "k"}, {}, "unknown option -t"},
         {"-t joined", {"--url", "http://127.0.0.1:1", "-t" + secret, "get", "k"}, {}, "unknown option -t"},
         {"a stray argument", {"--url", "http://127.0.0.1:1", "get", "k", secret}, {}, "1 unexpected argument"},
+        {"where the subcommand goes", {"--url", "http://127.0.0.1:1", secret, "k"}, {}, "unknown subcommand (not"},
+        {"after a misspelt option, without a subcommand", {"--Token", secret}, {}, "unknown option --Token; 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -378,34 +378,77 @@ TEST(EmulatorEndToEnd, RefusesToStartWhenThePortFileCannotBeWritten) {
 #endif
 }
 
-TEST(EmulatorEndToEnd, RefusesFaultOptionsOutOfRange) {
+// Every kind of command line the emulator refuses, by the parser or by its
+// own checks: status 64, nothing on stdout, and on stderr the problem on one
+// line and a pointer to --help on a second.
+TEST(EmulatorEndToEnd, UsageErrorsSayWhatIsWrongInOneLine) {
+    const std::string secret = "s3cret-Value";
+    const std::string seedRange = "--fault-seed must be a whole number from 0 to 18446744073709551615, not ";
     struct Case {
         std::vector<std::string> args;
-        const char* inStderr;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {{"--fault-rate", "1.5"}, "--fault-rate must be between 0 and 1"},
-        {{"--fault-rate", "-0.1"}, "--fault-rate must be between 0 and 1"},
-        {{"--fault-rate", "nan"}, "--fault-rate must be between 0 and 1"},
-        {{"--drop-rate", "2"}, "--drop-rate must be between 0 and 1"},
-        {{"--fault-rate", "0.6", "--drop-rate", "0.5"}, "together must not exceed 1"},
-        {{"--fault-status", "302"}, "--fault-status must be between 400 and 599"},
-        {{"--fault-status", "600"}, "--fault-status must be between 400 and 599"},
-        {{"--fault-retry-after", "86401"}, "--fault-retry-after must be between 0 and 86400"},
-        {{"--latency", "fast"}, "--latency must be a whole number from 0 to 60000"},
-        {{"--latency", "60001"}, "--latency must be from 0 to 60000"},
+        {{"--frob"}, "unknown option --frob"},
+        {{"--tokn", secret}, "unknown option --tokn; 1 unexpected argument (not shown, since it may be a secret)"},
+        {{"--tokn=" + secret}, "unknown option --tokn"},
+        {{"serve", secret}, "2 unexpected arguments (not shown, since they may be secrets)"},
+        {{"--token", secret},
+         "--token is not accepted: a token on the command line is visible to other users; use --token-file or "
+         "BRISVANE_EMULATOR_TOKEN"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "http"}, "--port must be a whole number from 0 to 65535, not 'http'"},
+        {{"--port", "65536"}, "--port must be from 0 to 65535, not 65536"},
+        {{"--threads", "0x10"}, "--threads must be a whole number from 1 to 256, not '0x10'"},
+        {{"--threads", "2", "--threads", "3"}, "--threads may be given only once"},
+        {{"--max-connections", "0"}, "--max-connections must be from 1 to 1000000, not 0"},
+        {{"--header-timeout-ms", "3600001"}, "--header-timeout-ms must be from 1 to 3600000, not 3600001"},
+        {{"--inspector-history", "0"}, "--inspector-history must be from 1 to 10000, not 0"},
+        {{"--inspector-history", "10001"}, "--inspector-history must be from 1 to 10000, not 10001"},
+        {{"--log-level", "verbose"}, "--log-level must be off, error, info or debug, not 'verbose'"},
+        {{"--no-inspector=false"}, "--no-inspector takes no value"},
+        {{"--settings", ""}, "--settings must not be empty"},
+        {{"--fault-rate", "1.5"}, "--fault-rate must be a number from 0 to 1, not '1.5'"},
+        {{"--fault-rate", "-0.1"}, "--fault-rate must be a number from 0 to 1, not '-0.1'"},
+        {{"--fault-rate", "nan"}, "--fault-rate must be a number from 0 to 1, not 'nan'"},
+        {{"--drop-rate", "half"}, "--drop-rate must be a number from 0 to 1, not 'half'"},
+        {{"--fault-rate", "0.6", "--drop-rate", "0.5"}, "--fault-rate and --drop-rate together must not exceed 1"},
+        {{"--fault-status", "302"}, "--fault-status must be from 400 to 599, not 302"},
+        {{"--fault-retry-after", "86401"}, "--fault-retry-after must be from 0 to 86400, not 86401"},
+        {{"--latency", "fast"}, "--latency must be a whole number from 0 to 60000, not 'fast'"},
+        {{"--latency", "60001"}, "--latency must be from 0 to 60000, not 60001"},
         {{"--latency", "300-100"}, "--latency 300-100 has its larger number first"},
-        {{"--fault-seed", "-1"}, "--fault-seed must be a whole number"},
+        {{"--fault-seed", "-1"}, seedRange + "'-1'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
-        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"};
+        std::string shown;
+        for (const std::string& arg : c.args) {
+            shown += "[" + arg + "] ";
+        }
+        SCOPED_TRACE(shown);
+        // A free port, unless the case is about the port: a case that got
+        // past the checks must not take a fixed one.
+        std::vector<std::string> args = {"--host", "127.0.0.1"};
+        if (c.args.front() != "--port") {
+            args.insert(args.end(), {"--port", "0"});
+        }
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramResult result = runProgram(emulatorProgram(), args, {}, std::chrono::seconds(20));
-        EXPECT_EQ(result.exitStatus, 2) << result.err;
-        EXPECT_THAT(result.err, HasSubstr(c.inStderr));
-        EXPECT_THAT(result.out, Not(HasSubstr("Listening")));
+        EXPECT_EQ(result.exitStatus, 64) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "brisvane-prefs-emulator: " + c.message + "\nRun with --help for usage.\n");
     }
+}
+
+TEST(EmulatorEndToEnd, HelpListsEveryOptionOnStdout) {
+    const ProgramResult result = runProgram(emulatorProgram(), {"--help"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, HasSubstr("Usage: brisvane-prefs-emulator [OPTIONS]"));
+    EXPECT_THAT(result.out, HasSubstr("--port N=8080"));
+    // A flag shows no value, not CLI11's "{false}".
+    EXPECT_THAT(result.out, HasSubstr("--no-inspector  "));
+    EXPECT_THAT(result.out, Not(HasSubstr("{")));
 }
 
 // A raw request with a fault instruction, for what the client library does
@@ -495,13 +538,11 @@ TEST(EmulatorEndToEnd, ServesTheInspectorUnlessTurnedOff) {
         const EmulatorProcess emulator({"--no-inspector"});
         EXPECT_EQ(rawGet(emulator.url() + "/_inspector/", nullptr).getCode(), 404);
     }
-    for (const char* history : {"0", "10001"}) {
-        SCOPED_TRACE(history);
-        const ProgramResult result =
-            runProgram(emulatorProgram(), {"--host", "127.0.0.1", "--port", "0", "--inspector-history", history}, {},
-                       std::chrono::seconds(20));
-        EXPECT_EQ(result.exitStatus, 2) << result.err;
-        EXPECT_THAT(result.err, HasSubstr("--inspector-history must be between 1 and 10000"));
+    {
+        // Decimal, though it starts with 0: CLI11 alone would read it as octal 8.
+        const EmulatorProcess emulator({"--inspector-history", "010"});
+        const Qelt::HTTPResponse listing = rawGet(emulator.url() + "/_inspector/api/requests", nullptr);
+        EXPECT_EQ(boost::json::parse(listing.getData()).at("capacity"), 10);
     }
 }
 

@@ -10,7 +10,8 @@
 # CXX_COMPILER, EXPECTED_VERSION; optionally CONSUMER_CXX_FLAGS,
 # CONSUMER_LINKER_FLAGS, PKG_CONFIG (pkg-config's path; without it the
 # pkg-config build is skipped), PKG_CONFIG_SYSROOT (the folder that stands for
-# / when the .pc files name system folders, as the Debian packages' do).
+# / when the .pc files name system folders, as the Debian packages' do),
+# STATIC_LIBRARIES (the installation's libraries are static).
 #
 # No library path is set: the programs find the installed libraries by their
 # run paths only.
@@ -24,6 +25,23 @@ function(expect_usage_exit program)
     message(FATAL_ERROR "${program} should print its usage and exit 64, exit ${result}:\n${output}")
   endif()
 endfunction()
+
+# The installed tools run and refuse a wrong command line as built: status 64,
+# nothing on stdout, the problem and a pointer to --help on stderr.
+function(expect_tool_usage_error program)
+  execute_process(COMMAND ${program} --no-such-option TIMEOUT 30 RESULT_VARIABLE result OUTPUT_VARIABLE output
+    ERROR_VARIABLE error)
+  get_filename_component(name ${program} NAME)
+  set(expected "${name}: unknown option --no-such-option\nRun with --help for usage.\n")
+  if(NOT result EQUAL 64 OR NOT output STREQUAL "" OR NOT error STREQUAL expected)
+    message(FATAL_ERROR "${program} should refuse an unknown option with status 64, exit ${result}:\n${output}${error}")
+  endif()
+endfunction()
+foreach(tool brisvane-prefs brisvane-prefs-emulator)
+  if(EXISTS ${PREFIX}/bin/${tool})
+    expect_tool_usage_error(${PREFIX}/bin/${tool})
+  endif()
+endforeach()
 
 set(consumer ${WORK_DIR}/consumer)
 file(REMOVE_RECURSE ${consumer})
@@ -76,7 +94,12 @@ foreach(module qelt-base-core qelt-base brisvane-user-preferences-sdk)
     message(FATAL_ERROR "${module}.pc says version ${version}, expected ${EXPECTED_VERSION}")
   endif()
 endforeach()
-pkg_config(flags --cflags --libs brisvane-user-preferences-sdk)
+# Static libraries bring what they link, which pkg-config --static adds.
+set(pkg_config_link_kind "")
+if(STATIC_LIBRARIES)
+  set(pkg_config_link_kind --static)
+endif()
+pkg_config(flags ${pkg_config_link_kind} --cflags --libs brisvane-user-preferences-sdk)
 pkg_config(libdir --variable=libdir brisvane-user-preferences-sdk)
 if(NOT IS_DIRECTORY "${libdir}")
   message(FATAL_ERROR "the .pc file's libdir ${libdir} is not a folder")

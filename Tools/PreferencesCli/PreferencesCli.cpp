@@ -1,5 +1,6 @@
 #include "PreferencesCli.h"
 
+#include <BrisvaneTools/UsageErrors.h>
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <BrisvaneUserPreferencesSDK/Version.h>
 #include <Qelt/HTTPClient.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,7 +35,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #endif
 
@@ -40,6 +42,8 @@ namespace BrisvanePrefsCli {
 
 namespace {
 
+using BrisvaneTools::escapeControls;
+using BrisvaneTools::UsageError;
 using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
 using Qelt::BrisvaneUserPreferencesSDK::Error;
 using Qelt::BrisvaneUserPreferencesSDK::ErrorCode;
@@ -47,12 +51,6 @@ using Qelt::BrisvaneUserPreferencesSDK::SettingsMap;
 
 constexpr const char* kToolName = "brisvane-prefs";
 constexpr const char* kTokenEnv = "BRISVANE_PREFS_TOKEN";
-
-// The command line was wrong: reported with the usage status.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Anything else that stops the tool before or around the operation (an
 // unreadable token file, say).
@@ -110,26 +108,6 @@ int exitStatusFor(ErrorCode code) {
     return kExitFailure;
 }
 
-// Texts that reach a terminal from the service (error bodies, setting names and
-// values) may hold control characters; shown raw they could rewrite the
-// screen or forge extra lines, so they are shown as \xNN.
-std::string escapeControls(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            constexpr const char* kHex = "0123456789abcdef";
-            shown += "\\x";
-            shown += kHex[byte >> 4U];
-            shown += kHex[byte & 0x0FU];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 // The URL as it may be shown in a message: whatever stands where a user name
 // and password would be is replaced by ***, since it may be a secret. A URL
 // that does not parse is cut at its last '@', wherever that is, because its
@@ -159,20 +137,20 @@ std::string redactedUrl(const std::string& url) {
 std::string checkedBaseUrl(const std::string& url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) {
-        throw UsageError("--url: not an absolute URL: " + redactedUrl(url));
+        throw UsageError("--url must be an absolute URL such as http://127.0.0.1:8080, not '" + redactedUrl(url) + "'");
     }
     if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
-        throw UsageError("--url: the scheme must be http or https: " + redactedUrl(url));
+        throw UsageError("--url must start with http:// or https://, not '" + redactedUrl(url) + "'");
     }
     if (parsed->encoded_host().empty()) {
-        throw UsageError("--url: no host in " + redactedUrl(url));
+        throw UsageError("--url must name a host, not '" + redactedUrl(url) + "'");
     }
     if (parsed->has_userinfo()) {
-        throw UsageError("--url: user names and passwords do not belong in the URL; give a token through " +
-                         std::string(kTokenEnv) + " or --token-file");
+        throw UsageError("--url must not hold a user name or password; give a token through " + std::string(kTokenEnv) +
+                         " or --token-file");
     }
     if (parsed->has_query() || parsed->has_fragment()) {
-        throw UsageError("--url: a base URL takes no query or fragment: " + redactedUrl(url));
+        throw UsageError("--url must be a base URL without a query or fragment, not '" + redactedUrl(url) + "'");
     }
     return url;
 }
@@ -475,35 +453,107 @@ void reportToolFailure(bool json, const std::string& message, std::ostream& out,
     }
 }
 
-// What is said about arguments that fit no option or subcommand. The
-// parser's own message lists them all, and one may be a secret: the value
-// after a misspelt --token, or a token pasted in the wrong place. Only the
-// names of unknown options are shown, without any joined value.
-std::string unexpectedArguments(const std::vector<std::string>& extras) {
-    std::vector<std::string> options;
-    std::size_t others = 0;
-    for (const std::string& extra : extras) {
-        if (extra.size() > 2 && extra.rfind("--", 0) == 0) {
-            options.push_back(extra.substr(0, extra.find('=')));
-        } else if (extra.size() > 1 && extra[0] == '-' && extra[1] != '-') {
-            options.push_back(extra.substr(0, 2)); // -tVALUE is -t with a value
-        } else {
-            ++others;
+constexpr std::uint32_t kMaxTimeoutMs = 24U * 60U * 60U * 1000U;
+
+// Whole milliseconds in decimal digits alone. Read by the tool, not by
+// CLI11, which would take "010" as octal and "0x10" as hexadecimal.
+std::optional<std::uint32_t> timeoutIn(std::string_view text) {
+    std::uint32_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || value < 1 || value > kMaxTimeoutMs) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CLI::Validator timeoutCheck(const std::string& name) {
+    return {[name](const std::string& text) {
+                if (!timeoutIn(text)) {
+                    throw UsageError(name + " must be a whole number of milliseconds from 1 to " +
+                                     std::to_string(kMaxTimeoutMs) + ", not '" + text + "'");
+                }
+                return std::string();
+            },
+            std::string()};
+}
+
+// "a, b or c"
+std::string listed(const std::vector<std::string>& names, const char* lastJoint) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? lastJoint : ", ") + names[i];
+    }
+    return text;
+}
+
+std::string subcommandChoices(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* subcommand : app.get_subcommands([](const CLI::App* /*any*/) { return true; })) {
+        names.push_back(subcommand->get_name());
+    }
+    return listed(names, " or ");
+}
+
+// Short, lower-case and plain, as a mistyped subcommand is; anything else
+// standing there may be a token or a password pasted in the wrong place.
+bool looksLikeAWord(const std::string& text) {
+    constexpr std::size_t kLongestWord = 16;
+    const auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    return !text.empty() && text.size() <= kLongestWord && isLetter(text.front()) &&
+           std::all_of(text.begin(), text.end(), [&isLetter](char c) { return isLetter(c) || c == '-' || c == '_'; });
+}
+
+std::string unknownSubcommand(const CLI::App& app, const std::string& given) {
+    const std::string shown = looksLikeAWord(given) ? "'" + given + "'" : "(not shown, since it may be a secret)";
+    return "unknown subcommand " + shown + "; expected " + subcommandChoices(app);
+}
+
+// What is missing first: a required option, the subcommand, or the
+// subcommand's arguments, in the order the parser checks them.
+std::string whatIsMissing(const CLI::App& app, const CLI::Error& error) {
+    const auto missing =
+        app.get_options([](const CLI::Option* option) { return option->get_required() && option->count() == 0; });
+    if (!missing.empty()) {
+        const CLI::Option& option = *missing.front();
+        const std::string fromEnv = option.get_envname().empty() ? "" : " (or set " + option.get_envname() + ")";
+        return option.get_name() + " is required" + fromEnv;
+    }
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (chosen.empty()) {
+        return "a subcommand is required: " + subcommandChoices(app);
+    }
+    std::vector<std::string> arguments;
+    for (const CLI::Option* positional :
+         chosen.front()->get_options([](const CLI::Option* option) { return option->get_positional(); })) {
+        arguments.push_back(positional->get_name());
+    }
+    return arguments.empty() ? error.what() : chosen.front()->get_name() + " needs " + listed(arguments, " and ");
+}
+
+// The one line that tells what is wrong with the command line. Arguments
+// that fit nothing come first: a misspelt option leaves a required one
+// missing, and that is not what needs fixing.
+std::string usageProblem(const CLI::App& app, const CLI::Error& error) {
+    const bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr || extras) {
+        const std::vector<std::string> leftovers = app.remaining(true);
+        if (extras || std::any_of(leftovers.begin(), leftovers.end(), BrisvaneTools::looksLikeAnOption)) {
+            return BrisvaneTools::unexpectedArguments(leftovers);
         }
-    }
-    std::string message;
-    if (!options.empty()) {
-        message = options.size() == 1 ? "unknown option" : "unknown options";
-        for (std::size_t i = 0; i < options.size(); ++i) {
-            message += (i == 0 ? " " : ", ") + escapeControls(options[i]);
+        if (!leftovers.empty() && app.get_subcommands().empty()) {
+            return unknownSubcommand(app, leftovers.front());
         }
+        return whatIsMissing(app, error);
     }
-    if (others > 0) {
-        message += message.empty() ? "" : "; ";
-        message += std::to_string(others) + (others == 1 ? " unexpected argument" : " unexpected arguments") +
-                   " (not shown, since it may be a secret)";
+    if (const auto* mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        return BrisvaneTools::mismatchedValues(*mismatch);
     }
-    return message.empty() ? "unexpected arguments" : message;
+    return error.what();
+}
+
+std::string usageErrorMessage(const CLI::App* app, const CLI::Error& error) {
+    return BrisvaneTools::usageErrorLines(kToolName, usageProblem(*app, error));
 }
 
 void requireNonEmpty(const std::string& text, const std::string& what) {
@@ -521,9 +571,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
                          "Print the tool's name and version and exit");
     // Options of the tool may also follow the subcommand: `get theme --json`.
     app.fallthrough();
-    app.failure_message([](const CLI::App* /*failed*/, const CLI::Error& parseError) {
-        return std::string(kToolName) + ": " + parseError.what() + "\nRun with --help for more information.\n";
-    });
+    // A flag is given or not: `--json=no` would otherwise turn it off.
+    app.option_defaults()->disable_flag_override();
+    app.failure_message(usageErrorMessage);
     app.footer(std::string("Token: from the environment variable ") + kTokenEnv +
                " or from --token-file FILE (the file wins); never on the command line.\n"
                "Exit status: 0 ok; 2 InvalidJson, 3 MissingData, 4 RequestFailed, 5 Unknown; 64 usage error; "
@@ -531,21 +581,27 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 
     Invocation invocation;
     app.add_option("--url", invocation.url, "Base URL of the service, e.g. http://127.0.0.1:8080")
+        ->type_name("URL")
         ->envname("BRISVANE_PREFS_URL")
         ->required();
     app.add_option("--scope", invocation.scope, "Scope of the preferences")
+        ->type_name("SCOPE")
         ->envname("BRISVANE_PREFS_SCOPE")
         ->required();
     app.add_option("--user", invocation.user, "User whose preferences are read or changed")
+        ->type_name("USER")
         ->envname("BRISVANE_PREFS_USER")
         ->required();
     std::string tokenFile;
     CLI::Option* tokenFileOption =
-        app.add_option("--token-file", tokenFile, "File holding the bearer token (surrounding white space is ignored)");
-    std::uint32_t timeoutMs = 0;
-    CLI::Option* timeoutOption =
-        app.add_option("--timeout-ms", timeoutMs, "Total time allowed for the request, in milliseconds")
-            ->check(CLI::Range(std::uint32_t{1}, std::uint32_t{24U * 60U * 60U * 1000U}));
+        app.add_option("--token-file", tokenFile, "File holding the bearer token (surrounding white space is ignored)")
+            ->type_name("FILE");
+    std::string timeoutText;
+    CLI::Option* timeoutOption = app.add_option("--timeout-ms", timeoutText,
+                                                "Total time allowed for the request, in milliseconds (1 to " +
+                                                    std::to_string(kMaxTimeoutMs) + ")")
+                                     ->type_name("MS")
+                                     ->check(timeoutCheck("--timeout-ms"));
     app.add_flag("--json", invocation.json, "Print one JSON object on stdout, for scripts");
     // Not offered, only caught: a token on the command line is visible to every
     // user of the machine, and must not be echoed back in an error either.
@@ -563,28 +619,27 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     CLI::App* listCommand =
         app.add_subcommand("list", "Print every setting of the user, stored values over declared defaults");
 
-    const auto refuseToken = [&]() {
-        err << kToolName << ": --token is not accepted: a token on the command line is visible to other users; use "
-            << kTokenEnv << " or --token-file\n";
-        return kExitUsage;
+    // Help and version go to out with status 0; every other outcome is a
+    // usage error, reported on err alone.
+    const auto usageExit = [&](const CLI::Error& error) {
+        const int status = app.exit(error, out, err);
+        return status == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
     };
+    // Outranks whatever else is wrong: the token must not stay on the command line.
+    const UsageError tokenRefused(std::string("--token is not accepted: a token on the command line is visible to "
+                                              "other users; use ") +
+                                  kTokenEnv + " or --token-file");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& parseError) {
         if (tokenOption->count() > 0) {
-            return refuseToken();
+            return usageExit(tokenRefused);
         }
-        if (dynamic_cast<const CLI::ExtrasError*>(&parseError) != nullptr) {
-            err << kToolName << ": " << unexpectedArguments(app.remaining(true))
-                << "\nRun with --help for more information.\n";
-            return kExitUsage;
-        }
-        const int status = app.exit(parseError, out, err);
-        return status == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
+        return usageExit(parseError);
     }
     if (tokenOption->count() > 0) {
-        return refuseToken();
+        return usageExit(tokenRefused);
     }
 
     try {
@@ -593,7 +648,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             invocation.tokenFile = tokenFile;
         }
         if (timeoutOption->count() > 0) {
-            invocation.timeoutMs = timeoutMs;
+            invocation.timeoutMs = timeoutIn(timeoutText);
         }
         if (setCommand->parsed()) {
             invocation.command = Command::Set;
@@ -611,8 +666,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             requireNonEmpty(invocation.key, "KEY");
         }
     } catch (const UsageError& usageError) {
-        err << kToolName << ": " << escapeControls(usageError.what()) << "\nRun with --help for more information.\n";
-        return kExitUsage;
+        return usageExit(usageError);
     }
 
     try {

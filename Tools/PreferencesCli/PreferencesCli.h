@@ -1,5 +1,7 @@
 #pragma once
 
+#include <BrisvaneTools/UsageErrors.h>
+
 #include <ostream>
 
 namespace BrisvanePrefsCli {
@@ -9,8 +11,7 @@ namespace BrisvanePrefsCli {
 // Unknown 5).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
-// As in BSD's sysexits: the command line was wrong.
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUsage = BrisvaneTools::kExitUsage;
 
 // Runs the tool: parses the arguments (and the BRISVANE_PREFS_* environment),
 // performs one operation against the service and reports it on out and err.

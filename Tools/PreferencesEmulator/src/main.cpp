@@ -10,6 +10,7 @@
 #include "Router.h"
 #include "SettingsCatalog.h"
 
+#include <BrisvaneTools/UsageErrors.h>
 #include <BrisvaneUserPreferencesSDK/Version.h>
 
 #include <CLI/CLI.hpp>
@@ -20,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,9 +48,10 @@ using namespace BrisvaneEmulator;
 constexpr const char* programName = "brisvane-prefs-emulator";
 constexpr const char* tokenVariable = "BRISVANE_EMULATOR_TOKEN";
 constexpr int exitStartupError = 1;
-constexpr int exitUsage = 2;
 // An hour: room enough to step through a client in a debugger.
 constexpr std::uint64_t maxTimeoutMs = 3'600'000;
+
+using BrisvaneTools::UsageError;
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -78,110 +82,188 @@ struct CommandLine {
     std::string tokenFile;
     std::string logLevel = "info";
     std::string portFile;
+    bool noInspector = false;
     unsigned faultRetryAfter = 0;
     std::string latency = "0";
-    std::string faultSeed;
+    std::uint64_t faultSeed = 0;
+    std::string refusedToken;
 };
 
-// Every option, bound to where its value goes.
+// A validator that hands CLI11 the value as the check returns it, and turns
+// the check's complaint, which names the option, into a usage error.
+CLI::Validator checkedBy(std::function<std::string(const std::string&)> check) {
+    return {[check = std::move(check)](std::string& text) {
+                try {
+                    text = check(text);
+                } catch (const std::invalid_argument& refused) {
+                    throw UsageError(refused.what());
+                }
+                return std::string();
+            },
+            std::string()};
+}
+
+// In decimal digits alone: CLI11 would read "010" as octal and "0x10" as
+// hexadecimal, so it is handed the number rewritten.
+CLI::Validator wholeNumber(const std::string& name, std::uint64_t lowest, std::uint64_t highest) {
+    return checkedBy(
+        [=](const std::string& text) { return std::to_string(parseWholeNumber(text, lowest, highest, name)); });
+}
+
+CLI::Validator shareOfRequests(const std::string& name) {
+    return checkedBy([=](const std::string& text) {
+        double share = -1;
+        const char* const end = text.data() + text.size();
+        const auto [at, error] = std::from_chars(text.data(), end, share);
+        if (error != std::errc() || at != end || !(share >= 0 && share <= 1)) { // also refuses NaN
+            throw std::invalid_argument(name + " must be a number from 0 to 1, not '" + text + "'");
+        }
+        return text;
+    });
+}
+
+CLI::Validator latencyRange(const std::string& name) {
+    return checkedBy([=](const std::string& text) { return latencyText(parseLatency(text, name)); });
+}
+
+CLI::Validator logLevelName(const std::string& name) {
+    return checkedBy([=](const std::string& text) {
+        if (!parseLogLevel(text)) {
+            throw std::invalid_argument(name + " must be off, error, info or debug, not '" + text + "'");
+        }
+        return text;
+    });
+}
+
+// An empty name would only fail later, at the start, as a file that cannot be read.
+CLI::Validator fileName(const std::string& name) {
+    return checkedBy([=](const std::string& text) {
+        if (text.empty()) {
+            throw std::invalid_argument(name + " must not be empty");
+        }
+        return text;
+    });
+}
+
+// Every option, bound to where its value goes and checked as it is read.
 void describeOptions(CLI::App& app, CommandLine& line) {
     Options& options = line.options;
     app.set_help_flag("--help", "show this help and exit");
     app.set_version_flag("--version", std::string(programName) + " " + BRISVANE_PREFERENCES_SDK_VERSION_STRING,
                          "show the program's name and version and exit");
-    app.add_option("--host", options.host, "address to listen on")->capture_default_str();
-    app.add_option("--port", options.port, "port to listen on; 0 picks a free one")->capture_default_str();
-    app.add_option("--settings", line.settings, "JSON file of declared settings and their defaults");
+    // A flag is given or not: `--no-inspector=false` would otherwise turn it around.
+    app.option_defaults()->disable_flag_override();
+    app.add_option("--host", options.host, "address to listen on")->type_name("ADDR")->capture_default_str();
+    app.add_option("--port", options.port, "port to listen on; 0 picks a free one")
+        ->type_name("N")
+        ->transform(wholeNumber("--port", 0, 65535))
+        ->capture_default_str();
+    app.add_option("--settings", line.settings, "JSON file of declared settings and their defaults")
+        ->type_name("FILE")
+        ->check(fileName("--settings"));
     app.add_option("--state", line.state,
-                   "JSON file the preferences are loaded from at start and saved to on a clean stop");
+                   "JSON file the preferences are loaded from at start and saved to on a clean stop")
+        ->type_name("FILE")
+        ->check(fileName("--state"));
     app.add_option("--token-file", line.tokenFile,
                    "file holding the access token that every request must present as a Bearer token "
-                   "(the environment variable BRISVANE_EMULATOR_TOKEN works too)");
-    app.add_option("--log-level", line.logLevel, "off, error, info or debug")->capture_default_str();
-    app.add_option("--max-body-bytes", options.maxBodyBytes, "largest request body accepted")->capture_default_str();
-    app.add_option("--threads", options.threads, "number of threads serving requests")->capture_default_str();
+                   "(the environment variable BRISVANE_EMULATOR_TOKEN works too)")
+        ->type_name("FILE")
+        ->check(fileName("--token-file"));
+    app.add_option("--log-level", line.logLevel, "off, error, info or debug")
+        ->type_name("LEVEL")
+        ->check(logLevelName("--log-level"))
+        ->capture_default_str();
+    app.add_option("--max-body-bytes", options.maxBodyBytes, "largest request body accepted")
+        ->type_name("N")
+        ->transform(wholeNumber("--max-body-bytes", 1, std::numeric_limits<std::uint64_t>::max()))
+        ->capture_default_str();
+    app.add_option("--threads", options.threads, "number of threads serving requests (1 to 256)")
+        ->type_name("N")
+        ->transform(wholeNumber("--threads", 1, 256))
+        ->capture_default_str();
     app.add_option("--max-connections", options.maxConnections,
-                   "most connections open at once; at the limit a new one takes the place of the one idle "
-                   "longest, or is closed at once when every one is mid-request (the default derives from "
+                   "most connections open at once (1 to 1000000); at the limit a new one takes the place of the "
+                   "one idle longest, or is closed at once when every one is mid-request (the default derives from "
                    "the limit on open files)")
+        ->type_name("N")
+        ->transform(wholeNumber("--max-connections", 1, 1'000'000))
         ->capture_default_str();
     app.add_option("--header-timeout-ms", options.headerTimeoutMs,
                    "milliseconds a request's header may take: from the accept, or on a kept-alive connection "
                    "from the request's first byte")
+        ->type_name("MS")
+        ->transform(wholeNumber("--header-timeout-ms", 1, maxTimeoutMs))
         ->capture_default_str();
     app.add_option("--idle-timeout-ms", options.idleTimeoutMs,
                    "milliseconds a kept-alive connection may wait for its next request")
+        ->type_name("MS")
+        ->transform(wholeNumber("--idle-timeout-ms", 1, maxTimeoutMs))
         ->capture_default_str();
     app.add_option("--transfer-timeout-ms", options.transferTimeoutMs,
                    "milliseconds a request's body may take to arrive, and an answer to be taken")
+        ->type_name("MS")
+        ->transform(wholeNumber("--transfer-timeout-ms", 1, maxTimeoutMs))
         ->capture_default_str();
     app.add_option("--port-file", line.portFile,
-                   "once listening, write the URL to this file (atomically), for scripts to wait for");
-    app.add_flag("!--no-inspector", options.inspector,
+                   "once listening, write the URL to this file (atomically), for scripts to wait for")
+        ->type_name("FILE")
+        ->check(fileName("--port-file"));
+    app.add_flag("--no-inspector", line.noInspector,
                  "do not serve the inspector page (/_inspector/) nor record requests for it");
     app.add_option("--inspector-history", options.inspectorHistory,
                    "how many of the most recent requests the inspector keeps (1 to " +
                        std::to_string(RequestJournal::maxCapacity) + ")")
+        ->type_name("N")
+        ->transform(wholeNumber("--inspector-history", 1, RequestJournal::maxCapacity))
         ->capture_default_str();
 
     // Fault injection, for testing how an application copes with a failing service.
     app.add_option("--fault-rate", options.faults.failureRate,
                    "share of service requests (0 to 1) answered with an injected failure")
+        ->type_name("P")
+        ->check(shareOfRequests("--fault-rate"))
         ->capture_default_str();
     app.add_option("--fault-status", options.faults.status, "status of injected failures (400 to 599)")
+        ->type_name("CODE")
+        ->transform(wholeNumber("--fault-status", 400, 599))
         ->capture_default_str();
     app.add_option("--fault-retry-after", line.faultRetryAfter,
-                   "seconds for a Retry-After header on injected failures (none by default)");
+                   "seconds for a Retry-After header on injected failures (0 to " +
+                       std::to_string(maxRetryAfterSeconds) + "; none by default)")
+        ->type_name("SECONDS")
+        ->transform(wholeNumber("--fault-retry-after", 0, maxRetryAfterSeconds));
     app.add_option("--drop-rate", options.faults.dropRate,
                    "share of service requests (0 to 1) whose connection is closed without an answer")
+        ->type_name("P")
+        ->check(shareOfRequests("--drop-rate"))
         ->capture_default_str();
     app.add_option("--latency", line.latency,
                    "delay added before each service answer: MS, or MIN-MAX for a uniformly random one")
+        ->type_name("MS|MIN-MAX")
+        ->transform(latencyRange("--latency"))
         ->capture_default_str();
     app.add_option("--fault-seed", line.faultSeed,
-                   "seed of the fault injection's random source, to repeat a run (random by default)");
+                   "seed of the fault injection's random source, to repeat a run (random by default)")
+        ->type_name("N")
+        ->transform(wholeNumber("--fault-seed", 0, std::numeric_limits<std::uint64_t>::max()));
+    // Not offered, only caught: a token on the command line is visible to
+    // every user of the machine.
+    app.add_option("--token", line.refusedToken)->group("");
 }
 
-// The fault options into settings, checked as the other options are.
-void checkFaultOptions(const CLI::App& app, const CommandLine& line, Options& options) {
-    FaultSettings& faults = options.faults;
-    if (!(faults.failureRate >= 0 && faults.failureRate <= 1)) {
-        throw CLI::ValidationError("--fault-rate must be between 0 and 1");
-    }
-    if (!(faults.dropRate >= 0 && faults.dropRate <= 1)) {
-        throw CLI::ValidationError("--drop-rate must be between 0 and 1");
-    }
-    if (faults.status < 400 || faults.status > 599) {
-        throw CLI::ValidationError("--fault-status must be between 400 and 599");
-    }
-    if (app.count("--fault-retry-after") != 0) {
-        if (line.faultRetryAfter > maxRetryAfterSeconds) {
-            throw CLI::ValidationError("--fault-retry-after must be between 0 and " +
-                                       std::to_string(maxRetryAfterSeconds));
-        }
-        faults.retryAfterSeconds = line.faultRetryAfter;
-    }
-    try {
-        faults.latency = parseLatency(line.latency, "--latency");
-        if (app.count("--fault-seed") != 0) {
-            // Read here rather than by the parser, which would take -1 as the largest seed.
-            options.faultSeed =
-                parseWholeNumber(line.faultSeed, 0, std::numeric_limits<std::uint64_t>::max(), "--fault-seed");
-        }
-    } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError(e.what());
-    }
-    try {
-        checkFaultSettings(faults); // what is left: the two rates together
-    } catch (const std::invalid_argument&) {
-        throw CLI::ValidationError("--fault-rate and --drop-rate together must not exceed 1");
-    }
+UsageError tokenRefused() {
+    return UsageError(std::string("--token is not accepted: a token on the command line is visible to other users; "
+                                  "use --token-file or ") +
+                      tokenVariable);
 }
 
-// The options as the service takes them, once each has been checked. Throws
-// a CLI::Error for a value out of range, so that it is reported as a usage
-// error like the ones the parser finds.
+// The options as the service takes them. Each value has been checked as it
+// was read; what is left are the checks that take more than one option.
 Options checkedOptions(const CLI::App& app, CommandLine line) {
+    if (app.count("--token") != 0) {
+        throw tokenRefused();
+    }
     Options options = std::move(line.options);
     if (app.count("--settings") != 0) {
         options.settings = line.settings;
@@ -192,39 +274,36 @@ Options checkedOptions(const CLI::App& app, CommandLine line) {
     if (app.count("--token-file") != 0) {
         options.tokenFile = line.tokenFile;
     }
-    const auto level = parseLogLevel(line.logLevel);
-    if (!level) {
-        throw CLI::ValidationError("--log-level must be off, error, info or debug");
-    }
-    options.logLevel = *level;
-    if (options.port > 65535) {
-        throw CLI::ValidationError("--port must be between 0 and 65535");
-    }
-    if (options.threads < 1 || options.threads > 256) {
-        throw CLI::ValidationError("--threads must be between 1 and 256");
-    }
-    if (options.maxBodyBytes < 1) {
-        throw CLI::ValidationError("--max-body-bytes must be at least 1");
-    }
-    if (options.maxConnections < 1 || options.maxConnections > 1'000'000) {
-        throw CLI::ValidationError("--max-connections must be between 1 and 1000000");
-    }
-    for (const auto& [name, milliseconds] : {std::pair{"--header-timeout-ms", options.headerTimeoutMs},
-                                             std::pair{"--idle-timeout-ms", options.idleTimeoutMs},
-                                             std::pair{"--transfer-timeout-ms", options.transferTimeoutMs}}) {
-        if (milliseconds < 1 || milliseconds > maxTimeoutMs) {
-            throw CLI::ValidationError(std::string(name) + " must be between 1 and " + std::to_string(maxTimeoutMs));
-        }
-    }
+    options.logLevel = parseLogLevel(line.logLevel).value_or(LogLevel::Info);
     if (app.count("--port-file") != 0) {
         options.portFile = line.portFile;
     }
-    if (options.inspectorHistory < 1 || options.inspectorHistory > RequestJournal::maxCapacity) {
-        throw CLI::ValidationError("--inspector-history must be between 1 and " +
-                                   std::to_string(RequestJournal::maxCapacity));
+    options.inspector = !line.noInspector;
+    FaultSettings& faults = options.faults;
+    if (app.count("--fault-retry-after") != 0) {
+        faults.retryAfterSeconds = line.faultRetryAfter;
     }
-    checkFaultOptions(app, line, options);
+    faults.latency = parseLatency(line.latency, "--latency");
+    if (app.count("--fault-seed") != 0) {
+        options.faultSeed = line.faultSeed;
+    }
+    try {
+        checkFaultSettings(faults); // what is left: the two rates together
+    } catch (const std::invalid_argument&) {
+        throw UsageError("--fault-rate and --drop-rate together must not exceed 1");
+    }
     return options;
+}
+
+// The one line that tells what is wrong with the command line.
+std::string usageErrorMessage(const CLI::App* app, const CLI::Error& error) {
+    std::string problem = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        problem = BrisvaneTools::unexpectedArguments(app->remaining());
+    } else if (const auto* mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        problem = BrisvaneTools::mismatchedValues(*mismatch);
+    }
+    return BrisvaneTools::usageErrorLines(programName, problem);
 }
 
 // The token's file holds the token alone; a trailing line break from an
@@ -423,21 +502,24 @@ int main(int argc, char** argv) {
 #endif
 
     CLI::App app("A local stand-in for the Brisvane preferences web service.", programName);
+    app.failure_message(usageErrorMessage);
     CommandLine line;
     describeOptions(app, line);
+    // Help and version go to stdout with status 0; every other outcome is a
+    // usage error, reported on stderr alone.
+    const auto usageExit = [&app](const CLI::Error& error) {
+        return app.exit(error) == static_cast<int>(CLI::ExitCodes::Success) ? EXIT_SUCCESS : BrisvaneTools::kExitUsage;
+    };
     Options options;
     try {
         app.parse(argc, argv);
         options = checkedOptions(app, std::move(line));
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return EXIT_SUCCESS;
-    } catch (const CLI::CallForVersion& version) {
-        std::cout << version.what() << '\n';
-        return EXIT_SUCCESS;
-    } catch (const CLI::Error& e) {
-        std::cerr << programName << ": " << e.what() << "\n\n" << app.help();
-        return exitUsage;
+    } catch (const CLI::ParseError& e) {
+        // Outranks whatever else is wrong: the token must not stay on the command line.
+        if (app.count("--token") != 0) {
+            return usageExit(tokenRefused());
+        }
+        return usageExit(e);
     }
 
     try {
