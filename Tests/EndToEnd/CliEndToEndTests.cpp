@@ -294,10 +294,13 @@ TEST(CliUsageErrors, SayWhatIsWrongInOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (hasEmptyArgument(c.args) && !emptyArgumentsReachThePrograms()) {
+            continue;
+        }
         const ProgramResult result = runProgram(cliProgram(), c.args);
         EXPECT_EQ(result.exitStatus, kUsage) << describe(result);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "brisvane-prefs: " + c.message + "\nRun with --help for usage.\n");
+        EXPECT_EQ(withNewlineEnds(result.err), "brisvane-prefs: " + c.message + "\nRun with --help for usage.\n");
     }
 }
 

@@ -421,6 +421,9 @@ TEST(EmulatorEndToEnd, UsageErrorsSayWhatIsWrongInOneLine) {
         {{"--fault-seed", "-1"}, seedRange + "'-1'"},
     };
     for (const Case& c : cases) {
+        if (hasEmptyArgument(c.args) && !emptyArgumentsReachThePrograms()) {
+            continue;
+        }
         std::string shown;
         for (const std::string& arg : c.args) {
             shown += "[" + arg + "] ";
@@ -436,7 +439,8 @@ TEST(EmulatorEndToEnd, UsageErrorsSayWhatIsWrongInOneLine) {
         const ProgramResult result = runProgram(emulatorProgram(), args, {}, std::chrono::seconds(20));
         EXPECT_EQ(result.exitStatus, 64) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "brisvane-prefs-emulator: " + c.message + "\nRun with --help for usage.\n");
+        EXPECT_EQ(withNewlineEnds(result.err),
+                  "brisvane-prefs-emulator: " + c.message + "\nRun with --help for usage.\n");
     }
 }
 

@@ -133,6 +133,27 @@ std::filesystem::path cliProgram() {
     return besideTests(BRISVANE_CLI_FILE_NAME);
 }
 
+bool emptyArgumentsReachThePrograms() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+bool hasEmptyArgument(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg.empty(); });
+}
+
+std::string withNewlineEnds(std::string text) {
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) {
+        text.erase(at, 1);
+        ++at;
+    }
+    return text;
+}
+
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const Environment& env, std::chrono::milliseconds timeout) {
     ProgramResult result;

@@ -43,6 +43,15 @@ struct ProgramResult {
     std::string err;
 };
 
+// Whether an empty argument reaches a program that runProgram starts: on
+// Windows, Boost.Process leaves it out of the command line it builds.
+bool emptyArgumentsReachThePrograms();
+bool hasEmptyArgument(const std::vector<std::string>& args);
+
+// Text a program wrote to a stream in text mode, with its line ends as "\n":
+// on Windows each one arrives as "\r\n".
+std::string withNewlineEnds(std::string text);
+
 // Runs the program with args, stdin empty, and collects its stdout and
 // stderr. A program still running after timeout is killed.
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
