@@ -468,14 +468,13 @@ std::optional<std::uint32_t> timeoutIn(std::string_view text) {
 }
 
 CLI::Validator timeoutCheck(const std::string& name) {
-    return {[name](const std::string& text) {
-                if (!timeoutIn(text)) {
-                    throw UsageError(name + " must be a whole number of milliseconds from 1 to " +
-                                     std::to_string(kMaxTimeoutMs) + ", not '" + text + "'");
-                }
-                return std::string();
-            },
-            std::string()};
+    return BrisvaneTools::usageCheck([name](const std::string& text) {
+        if (!timeoutIn(text)) {
+            throw std::invalid_argument(name + " must be a whole number of milliseconds from 1 to " +
+                                        std::to_string(kMaxTimeoutMs) + ", not '" + text + "'");
+        }
+        return text;
+    });
 }
 
 // "a, b or c"
@@ -535,10 +534,9 @@ std::string whatIsMissing(const CLI::App& app, const CLI::Error& error) {
 // that fit nothing come first: a misspelt option leaves a required one
 // missing, and that is not what needs fixing.
 std::string usageProblem(const CLI::App& app, const CLI::Error& error) {
-    const bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
-    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr || extras) {
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         const std::vector<std::string> leftovers = app.remaining(true);
-        if (extras || std::any_of(leftovers.begin(), leftovers.end(), BrisvaneTools::looksLikeAnOption)) {
+        if (std::any_of(leftovers.begin(), leftovers.end(), BrisvaneTools::looksLikeAnOption)) {
             return BrisvaneTools::unexpectedArguments(leftovers);
         }
         if (!leftovers.empty() && app.get_subcommands().empty()) {
@@ -546,10 +544,7 @@ std::string usageProblem(const CLI::App& app, const CLI::Error& error) {
         }
         return whatIsMissing(app, error);
     }
-    if (const auto* mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-        return BrisvaneTools::mismatchedValues(*mismatch);
-    }
-    return error.what();
+    return BrisvaneTools::parserProblem(app, error);
 }
 
 std::string usageErrorMessage(const CLI::App* app, const CLI::Error& error) {
@@ -621,10 +616,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 
     // Help and version go to out with status 0; every other outcome is a
     // usage error, reported on err alone.
-    const auto usageExit = [&](const CLI::Error& error) {
-        const int status = app.exit(error, out, err);
-        return status == static_cast<int>(CLI::ExitCodes::Success) ? kExitOk : kExitUsage;
-    };
+    const auto usageExit = [&](const CLI::Error& error) { return BrisvaneTools::usageExit(app, error, out, err); };
     // Outranks whatever else is wrong: the token must not stay on the command line.
     const UsageError tokenRefused(std::string("--token is not accepted: a token on the command line is visible to "
                                               "other users; use ") +

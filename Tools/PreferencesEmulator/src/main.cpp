@@ -51,6 +51,7 @@ constexpr int exitStartupError = 1;
 // An hour: room enough to step through a client in a debugger.
 constexpr std::uint64_t maxTimeoutMs = 3'600'000;
 
+using BrisvaneTools::usageCheck;
 using BrisvaneTools::UsageError;
 
 struct Options {
@@ -89,29 +90,15 @@ struct CommandLine {
     std::string refusedToken;
 };
 
-// A validator that hands CLI11 the value as the check returns it, and turns
-// the check's complaint, which names the option, into a usage error.
-CLI::Validator checkedBy(std::function<std::string(const std::string&)> check) {
-    return {[check = std::move(check)](std::string& text) {
-                try {
-                    text = check(text);
-                } catch (const std::invalid_argument& refused) {
-                    throw UsageError(refused.what());
-                }
-                return std::string();
-            },
-            std::string()};
-}
-
 // In decimal digits alone: CLI11 would read "010" as octal and "0x10" as
 // hexadecimal, so it is handed the number rewritten.
 CLI::Validator wholeNumber(const std::string& name, std::uint64_t lowest, std::uint64_t highest) {
-    return checkedBy(
+    return usageCheck(
         [=](const std::string& text) { return std::to_string(parseWholeNumber(text, lowest, highest, name)); });
 }
 
 CLI::Validator shareOfRequests(const std::string& name) {
-    return checkedBy([=](const std::string& text) {
+    return usageCheck([=](const std::string& text) {
         double share = -1;
         const char* const end = text.data() + text.size();
         const auto [at, error] = std::from_chars(text.data(), end, share);
@@ -123,11 +110,11 @@ CLI::Validator shareOfRequests(const std::string& name) {
 }
 
 CLI::Validator latencyRange(const std::string& name) {
-    return checkedBy([=](const std::string& text) { return latencyText(parseLatency(text, name)); });
+    return usageCheck([=](const std::string& text) { return latencyText(parseLatency(text, name)); });
 }
 
 CLI::Validator logLevelName(const std::string& name) {
-    return checkedBy([=](const std::string& text) {
+    return usageCheck([=](const std::string& text) {
         if (!parseLogLevel(text)) {
             throw std::invalid_argument(name + " must be off, error, info or debug, not '" + text + "'");
         }
@@ -137,7 +124,7 @@ CLI::Validator logLevelName(const std::string& name) {
 
 // An empty name would only fail later, at the start, as a file that cannot be read.
 CLI::Validator fileName(const std::string& name) {
-    return checkedBy([=](const std::string& text) {
+    return usageCheck([=](const std::string& text) {
         if (text.empty()) {
             throw std::invalid_argument(name + " must not be empty");
         }
@@ -295,15 +282,8 @@ Options checkedOptions(const CLI::App& app, CommandLine line) {
     return options;
 }
 
-// The one line that tells what is wrong with the command line.
 std::string usageErrorMessage(const CLI::App* app, const CLI::Error& error) {
-    std::string problem = error.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        problem = BrisvaneTools::unexpectedArguments(app->remaining());
-    } else if (const auto* mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-        problem = BrisvaneTools::mismatchedValues(*mismatch);
-    }
-    return BrisvaneTools::usageErrorLines(programName, problem);
+    return BrisvaneTools::usageErrorLines(programName, BrisvaneTools::parserProblem(*app, error));
 }
 
 // The token's file holds the token alone; a trailing line break from an
@@ -505,11 +485,6 @@ int main(int argc, char** argv) {
     app.failure_message(usageErrorMessage);
     CommandLine line;
     describeOptions(app, line);
-    // Help and version go to stdout with status 0; every other outcome is a
-    // usage error, reported on stderr alone.
-    const auto usageExit = [&app](const CLI::Error& error) {
-        return app.exit(error) == static_cast<int>(CLI::ExitCodes::Success) ? EXIT_SUCCESS : BrisvaneTools::kExitUsage;
-    };
     Options options;
     try {
         app.parse(argc, argv);
@@ -517,9 +492,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // Outranks whatever else is wrong: the token must not stay on the command line.
         if (app.count("--token") != 0) {
-            return usageExit(tokenRefused());
+            return BrisvaneTools::usageExit(app, tokenRefused());
         }
-        return usageExit(e);
+        return BrisvaneTools::usageExit(app, e);
     }
 
     try {

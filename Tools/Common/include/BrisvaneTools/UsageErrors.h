@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstddef>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,21 @@ public:
     explicit UsageError(std::string message)
         : CLI::ParseError("UsageError", std::move(message), CLI::ExitCodes::ValidationError) {}
 };
+
+// A CLI11 validator from a check that returns the value as CLI11 is to read
+// it, and throws std::invalid_argument, naming the option, for a value it
+// refuses; the refusal becomes a usage error.
+template <typename Check> CLI::Validator usageCheck(Check check) {
+    return {[check = std::move(check)](std::string& text) {
+                try {
+                    text = check(text);
+                } catch (const std::invalid_argument& refused) {
+                    throw UsageError(refused.what());
+                }
+                return std::string();
+            },
+            std::string()};
+}
 
 // Text shown on a terminal may hold control characters; shown raw they could
 // rewrite the screen or forge extra lines, so they are shown as \xNN.
@@ -104,9 +121,29 @@ inline std::string mismatchedValues(const CLI::ArgumentMismatch& error) {
     return std::string(text);
 }
 
+// What the parser's error says is wrong, in the programs' own words where
+// CLI11's would show a secret or not name the option.
+inline std::string parserProblem(const CLI::App& app, const CLI::Error& error) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        return unexpectedArguments(app.remaining(true));
+    }
+    if (const auto* mismatch = dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        return mismatchedValues(*mismatch);
+    }
+    return error.what();
+}
+
 // The two lines for stderr.
 inline std::string usageErrorLines(std::string_view program, std::string_view problem) {
     return std::string(program) + ": " + escapeControls(problem) + "\n" + kUsageHint + "\n";
+}
+
+// Reports what ended the parse, through the app's failure message, and gives
+// the exit status: 0 for --help and --version, which go to out, else the
+// usage status.
+inline int usageExit(const CLI::App& app, const CLI::Error& error, std::ostream& out = std::cout,
+                     std::ostream& err = std::cerr) {
+    return app.exit(error, out, err) == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kExitUsage;
 }
 
 } // namespace BrisvaneTools
