@@ -19,8 +19,9 @@ if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
   return()
 endif()
 
-set(BRISVANE_HOST_INCLUDE_DIR /usr/include CACHE PATH
-  "Where the build machine's Boost and CLI11 headers are, for a cross build")
+# BRISVANE_HOST_INCLUDE_DIR, shared with the Boost package that the toolchain
+# file gives applications.
+include(${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64-boost/HostBoostHeaders.cmake)
 set(BRISVANE_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
   "GoogleTest's sources, for a cross build")
 
