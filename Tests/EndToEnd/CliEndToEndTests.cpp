@@ -294,7 +294,7 @@ TEST(CliUsageErrors, SayWhatIsWrongInOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (hasEmptyArgument(c.args) && !emptyArgumentsReachThePrograms()) {
+        if (!argumentsReachThePrograms(c.args)) {
             continue;
         }
         const ProgramResult result = runProgram(cliProgram(), c.args);

@@ -421,7 +421,7 @@ TEST(EmulatorEndToEnd, UsageErrorsSayWhatIsWrongInOneLine) {
         {{"--fault-seed", "-1"}, seedRange + "'-1'"},
     };
     for (const Case& c : cases) {
-        if (hasEmptyArgument(c.args) && !emptyArgumentsReachThePrograms()) {
+        if (!argumentsReachThePrograms(c.args)) {
             continue;
         }
         std::string shown;

@@ -133,16 +133,12 @@ std::filesystem::path cliProgram() {
     return besideTests(BRISVANE_CLI_FILE_NAME);
 }
 
-bool emptyArgumentsReachThePrograms() {
+bool argumentsReachThePrograms([[maybe_unused]] const std::vector<std::string>& args) {
 #ifdef _WIN32
-    return false;
+    return std::none_of(args.begin(), args.end(), [](const std::string& arg) { return arg.empty(); });
 #else
     return true;
 #endif
-}
-
-bool hasEmptyArgument(const std::vector<std::string>& args) {
-    return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg.empty(); });
 }
 
 std::string withNewlineEnds(std::string text) {

@@ -43,10 +43,10 @@ struct ProgramResult {
     std::string err;
 };
 
-// Whether an empty argument reaches a program that runProgram starts: on
-// Windows, Boost.Process leaves it out of the command line it builds.
-bool emptyArgumentsReachThePrograms();
-bool hasEmptyArgument(const std::vector<std::string>& args);
+// Whether runProgram can hand a program these arguments as they are: on
+// Windows, Boost.Process leaves an empty one out of the command line it
+// builds (and would double the quotes of a quoted "").
+bool argumentsReachThePrograms(const std::vector<std::string>& args);
 
 // Text a program wrote to a stream in text mode, with its line ends as "\n":
 // on Windows each one arrives as "\r\n".
