@@ -280,13 +280,6 @@ milliseconds backoffLimit(const RetryPolicy& retry, int attemptsMade) {
     return std::min(limit, retry.maxBackoff);
 }
 
-// start + total, saturated: the longest total a host may give would overflow
-// the clock's ticks.
-Clock::time_point deadlineAfter(Clock::time_point start, milliseconds total) {
-    const auto room = std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - start);
-    return total >= room ? Clock::time_point::max() : start + total;
-}
-
 // Uniformly random waits for many threads at once: one generator, drawn from
 // under a lock that is held for the draw only.
 class Jitter {
@@ -509,21 +502,6 @@ RequestLogging requestLoggingOf(const HTTPClientOptions& options) {
     return RequestLogging::Off;
 }
 
-const char* methodText(HTTPRequest::Method method) {
-    switch (method) {
-    case HTTPRequest::Method::Get:
-        return "GET";
-    case HTTPRequest::Method::Post:
-        return "POST";
-    case HTTPRequest::Method::Put:
-        return "PUT";
-    case HTTPRequest::Method::Delete:
-        return "DELETE";
-    default:
-        return "UNKNOWN";
-    }
-}
-
 const char* failureText(RequestFailure failure) {
     switch (failure) {
     case RequestFailure::None:
@@ -597,7 +575,8 @@ std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, c
                      const RequestReport& report, bool withHeaders) {
     std::string text = "HTTP request name=";
     text.append(record.name.empty() ? std::string_view("-") : record.name);
-    text.append(" method=").append(methodText(record.method));
+    const char* method = detail::methodName(record.method);
+    text.append(" method=").append(method != nullptr ? method : "UNKNOWN");
     text.append(" url=").append(loggableUrl(request.getURL()));
     text.append(" status=").append(std::to_string(record.status));
     if (record.status == 0) {
@@ -680,6 +659,10 @@ private:
     // Checks the request, attaches any credentials and makes the transfer;
     // with a report, gathers what is logged and reported on the way.
     HTTPResponse send(const HTTPRequest& request, RequestReport* report) {
+        if (detail::methodName(request.getMethod()) == nullptr) {
+            return HTTPResponse::transportFailure("Invalid request: unknown method " +
+                                                  std::to_string(static_cast<std::int32_t>(request.getMethod())));
+        }
         if (!isValidUrl(request.getURL())) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
@@ -776,7 +759,7 @@ private:
                                     RequestReport* report) {
         const RetryPolicy& retry = m_options.retry;
         const int attempts = isIdempotent(request.getMethod()) ? retry.maxAttempts : 1;
-        const Clock::time_point deadline = deadlineAfter(Clock::now(), settings.totalTimeout);
+        const Clock::time_point deadline = detail::deadlineAfter(Clock::now(), settings.totalTimeout);
         for (int made = 1;; ++made) {
             detail::TransferResult result = m_transport->perform(request, settings);
             if (report != nullptr) {

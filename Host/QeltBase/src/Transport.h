@@ -87,6 +87,9 @@ struct TransferResult {
 };
 
 // The one platform-specific piece of the HTTP client: performs one transfer.
+// The request's method is one that methodName() names, its URL and headers
+// are checked, and its body is within the client's limit: the client refuses
+// any other before it reaches a transport.
 // perform() is called from many threads at once. It always returns a response;
 // a transport failure is a response with status 0 and a readable body that
 // never contains credentials. It throws only what it cannot handle (e.g. lack
@@ -102,6 +105,31 @@ public:
 
     virtual TransferResult perform(const HTTPRequest& request, const TransferSettings& settings) = 0;
 };
+
+// The method's name on the request line; null for a value that is none of
+// the four, which the client refuses before any transfer.
+constexpr const char* methodName(HTTPRequest::Method method) {
+    switch (method) {
+    case HTTPRequest::Method::Get:
+        return "GET";
+    case HTTPRequest::Method::Post:
+        return "POST";
+    case HTTPRequest::Method::Put:
+        return "PUT";
+    case HTTPRequest::Method::Delete:
+        return "DELETE";
+    }
+    return nullptr;
+}
+
+// start + total, saturated: the longest total a host may give would overflow
+// the clock's ticks into the past.
+inline std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::time_point start,
+                                                           std::chrono::milliseconds total) {
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - start);
+    return total >= room ? std::chrono::steady_clock::time_point::max() : start + total;
+}
 
 // An HTTP date (RFC 9110: IMF-fixdate and the two obsolete forms) as the
 // platform's transfer library reads it; nothing for any other text. Safe to

@@ -425,6 +425,7 @@ TEST_F(HTTPClientTest, MalformedRequestsFailWithoutReachingTheServer) {
         const char* name;
         std::string url;
         HTTPRequest::Headers headers;
+        Method method = Method::Put;
     };
     const std::string good = url("/ok");
     const std::vector<Case> cases{
@@ -441,10 +442,11 @@ TEST_F(HTTPClientTest, MalformedRequestsFailWithoutReachingTheServer) {
         {"CR LF in header value", good, {{"X-A", "b\r\nX-Injected: 1"}}},
         {"lone LF in header value", good, {{"X-A", "b\nc"}}},
         {"NUL in header value", good, {{"X-A", std::string("b\0c", 3)}}},
+        {"no such method", good, {}, static_cast<Method>(7)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto request = makeRequest(Method::Put, c.url);
+        auto request = makeRequest(c.method, c.url);
         request.setHeader("Accept", "application/json");
         for (const auto& [name, value] : c.headers) {
             request.setHeader(name, value);
