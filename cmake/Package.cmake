@@ -55,6 +55,13 @@ elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(BRISVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(BRISVANE_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
+  # The way up from the .pc files' folder to the prefix ("../.." for
+  # lib/pkgconfig, "../../.." for lib/x86_64-linux-gnu/pkgconfig) depends on
+  # the library folder's depth alone, so it is worked out under a stand-in
+  # prefix (/root, a name only: nothing is read there). The real one is not
+  # known yet: cmake --install --prefix and DESTDIR may still move it.
+  # RELATIVE_PATH leaves a trailing slash, which would double the one in
+  # ${prefix}/lib.
   file(RELATIVE_PATH brisvane_up /root/${BRISVANE_PKGCONFIG_DIR} /root)
   string(REGEX REPLACE "/$" "" brisvane_up "${brisvane_up}")
   set(BRISVANE_PC_PREFIX "\${pcfiledir}/${brisvane_up}")

@@ -27,6 +27,24 @@ function(brisvane_set_warnings target)
   endif()
 endfunction()
 
+# brisvane_allow_library_null_dereferences(<target> [SOURCES <file>...]): no
+# -Wnull-dereference for the target, or for those of its sources alone. GCC
+# reports possible null dereferences inside Asio's and CLI11's own code once it
+# is inlined into ours: they are not ours to fix, and -isystem does not hide
+# them, since the warning belongs to the code they are inlined into.
+function(brisvane_allow_library_null_dereferences target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "brisvane_allow_library_null_dereferences: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  set(option $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
+  if(arg_SOURCES)
+    set_property(SOURCE ${arg_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${option})
+  else()
+    target_compile_options(${target} PRIVATE ${option})
+  endif()
+endfunction()
+
 # brisvane_library(<target> EXPORT_NAME <name> WINDOWS_NAME <name>
 #                  STATIC_DEFINE <macro> EXPORT <export set>): what each of our
 # libraries is built and installed with. Users get C++20 passed on. A shared

@@ -45,7 +45,7 @@ RouterOptions routerOptions(PreferenceStore& store, const SettingsCatalog& catal
 // unless told otherwise.
 class ServerFixture {
 public:
-    explicit ServerFixture(HttpServerOptions options = {}, std::shared_ptr<FaultInjector> faults = nullptr,
+    explicit ServerFixture(const HttpServerOptions& options = {}, std::shared_ptr<FaultInjector> faults = nullptr,
                            int threads = 2)
         : m_logger(LogLevel::Off),
           m_router(m_store, m_catalog, routerOptions(m_store, m_catalog, options, std::move(faults))),

@@ -166,7 +166,7 @@ TEST(PreferenceStoreTest, RefusesUnusableStateFilesWithAClearMessage) {
     };
     const std::vector<Case> cases = {
         {"", "not valid JSON"},
-        {"{\"version\": 1, \"preferences\": {", "not valid JSON"},
+        {R"({"version": 1, "preferences": {)", "not valid JSON"},
         {"[]", "must be a JSON object"},
         {R"({"preferences": {}})", "\"version\": 1"},
         {R"({"version": 2, "preferences": {}})", "\"version\": 1"},

@@ -176,17 +176,18 @@ TEST_F(LibraryEndToEnd, ScopesAndUsersWithAwkwardBytesStayApart) {
         {"app", "?x#y"}, {"app", "100%"},   {"app", "sp ace"}, {"app", "é"},          {"app", "ключ"},
         {"app", "\r\n"}, {"app", "v%2F"},   {"other", "v"},    {"app/../other", "v"}, {"app/user/v", "w"},
     };
+    const auto valueOf = [](const std::string& scope, const std::string& user) { return "of " + scope + " " + user; };
 
     for (const auto& [scope, user] : owners) {
         const BrisvaneUserPreferencesSDKImpl client(emulator.url(), scope, user);
-        const auto written = client.setPreference("k", "of " + scope + " " + user);
+        const auto written = client.setPreference("k", valueOf(scope, user));
         ASSERT_TRUE(written.isOk()) << "[" << scope << "][" << user << "]: " << written.message;
     }
     for (const auto& [scope, user] : owners) {
         const BrisvaneUserPreferencesSDKImpl client(emulator.url(), scope, user);
         const auto [settings, listed] = client.getAllSettings();
         ASSERT_TRUE(listed.isOk()) << "[" << scope << "][" << user << "]: " << listed.message;
-        EXPECT_EQ(settings, (SettingsMap{{"k", "of " + scope + " " + user}})) << "[" << scope << "][" << user << "]";
+        EXPECT_EQ(settings, (SettingsMap{{"k", valueOf(scope, user)}})) << "[" << scope << "][" << user << "]";
     }
 }
 
@@ -262,7 +263,8 @@ TEST_F(LibraryEndToEnd, ManyThreadsShareOneClient) {
                     const auto [value, read] = client.getPreference(key);
                     if (modelled != model.end() ? (!read.isOk() || value != modelled->second)
                                                 : read.code != ErrorCode::RequestFailed) {
-                        fault("get " + key + " gave [" + value + "] " + read.message);
+                        fault(std::string("get ").append(key).append(" gave [").append(value).append("] ").append(
+                            read.message));
                     }
                     break;
                 }

@@ -12,7 +12,9 @@ namespace {
 
 using namespace Qelt::BrisvaneUserPreferencesSDK;
 
-// An application's own implementation straight on the interface.
+// An application's own implementation straight on the interface. Its copies
+// are the interface's exported ones; moves would add nothing to check.
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions)
 class FixedPreferences final : public BrisvaneUserPreferencesSDKInterface {
 public:
     FixedPreferences() = default;
@@ -75,6 +77,9 @@ int main() {
     auto impl = std::make_unique<BrisvaneUserPreferencesSDKImpl>("http://127.0.0.1:1", "s", "u");
     BrisvaneUserPreferencesSDKImpl implCopy(*impl);
     BrisvaneUserPreferencesSDKImpl implMoved(std::move(implCopy));
+    // Assigning through the Base is the exported member under check (and gives
+    // the moved-from copy a value again).
+    // NOLINTNEXTLINE(bugprone-use-after-move,cppcoreguidelines-slicing)
     static_cast<BrisvaneUserPreferencesSDKBase&>(implCopy) = implMoved;
     static_cast<BrisvaneUserPreferencesSDKBase&>(implCopy) =
         std::move(static_cast<BrisvaneUserPreferencesSDKBase&>(implMoved));

@@ -31,7 +31,7 @@ public:
 };
 
 InspectableClient makeClient(const std::shared_ptr<Qelt::IHTTPClient>& http = {}) {
-    return InspectableClient("http://svc", "scope", "user", http);
+    return {"http://svc", "scope", "user", http};
 }
 
 // The URL the client's bulk read addresses, observed through the HTTP client.
@@ -55,7 +55,8 @@ TEST(ClientLifecycle, SharesTheApplicationsHttpClient) {
         EXPECT_EQ(client.httpClient().get(), http.get());
         EXPECT_EQ(http.use_count(), 2);
         {
-            const InspectableClient copy(client);
+            // The copy is under test.
+            const InspectableClient copy(client); // NOLINT(performance-unnecessary-copy-initialization)
             EXPECT_EQ(copy.httpClient().get(), http.get());
             EXPECT_EQ(http.use_count(), 3);
             EXPECT_EQ(allPreferencesUrlOf(copy, *http), allPreferencesUrlOf(client, *http));
@@ -71,7 +72,8 @@ TEST(ClientLifecycle, DefaultHttpClientDiesWithItsLastClient) {
     {
         const InspectableClient client = makeClient();
         watch = client.httpClient();
-        const InspectableClient copy(client);
+        // The copy is under test.
+        const InspectableClient copy(client); // NOLINT(performance-unnecessary-copy-initialization)
         EXPECT_EQ(watch.use_count(), 2);
     }
     EXPECT_TRUE(watch.expired());
@@ -84,7 +86,7 @@ TEST(ClientLifecycle, MoveTakesOverTheHandleAndCopiesTheUrls) {
 
     const InspectableClient target(std::move(source));
     EXPECT_EQ(target.httpClient().get(), http.get());
-    EXPECT_EQ(source.httpClient(), nullptr); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(source.httpClient(), nullptr); // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(http.use_count(), 2);
     EXPECT_EQ(allPreferencesUrlOf(target, *http), url);
 }
@@ -95,7 +97,7 @@ TEST(ClientLifecycle, MovedFromClientReportsFailureInsteadOfCrashing) {
     const InspectableClient target(std::move(source));
     const std::size_t sentBefore = http->requests().size();
 
-    const Error set = source.setPreference("k", "v"); // NOLINT(bugprone-use-after-move)
+    const Error set = source.setPreference("k", "v"); // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     const auto [value, get] = source.getPreference("k");
     const auto [settings, all] = source.getAllSettings();
     const Error clear = source.clearPreference("k");
@@ -119,7 +121,8 @@ TEST(ClientLifecycle, BaseAssignmentReplacesTheHttpClientAndKeepsTheUrls) {
         const InspectableClient source("http://b", "s2", "u2", second);
         const std::string targetUrl = allPreferencesUrlOf(target, *first);
 
-        static_cast<BrisvaneUserPreferencesSDKBase&>(target) = source;
+        // The Base's assignment is under test: slicing is the point.
+        static_cast<BrisvaneUserPreferencesSDKBase&>(target) = source; // NOLINT(cppcoreguidelines-slicing)
         EXPECT_EQ(target.httpClient().get(), second.get());
         EXPECT_EQ(first.use_count(), 1);
         EXPECT_EQ(second.use_count(), 3);
@@ -140,7 +143,7 @@ TEST(ClientLifecycle, CopyAssignmentReleasesTheTargetsOnlyHttpClient) {
     std::weak_ptr<Qelt::IHTTPClient> watch = target.httpClient();
     const InspectableClient source = makeClient(std::make_shared<ScriptedHttpClient>());
 
-    static_cast<BrisvaneUserPreferencesSDKBase&>(target) = source;
+    static_cast<BrisvaneUserPreferencesSDKBase&>(target) = source; // NOLINT(cppcoreguidelines-slicing)
     EXPECT_TRUE(watch.expired());
 }
 

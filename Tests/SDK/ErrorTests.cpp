@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(Error, MessageFromResponse) {
         std::string message;
     };
     const std::string withControlBytes("line1\r\nline2\0tail", 17);
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {404, "", "Code: 404"},
         {500, "abc", "Code: 500 Message: abc"},
         {0, "", "Code: 0"},
@@ -113,7 +114,7 @@ TEST(ErrorStatus, OfEveryOutcomeTheOperationsProduce) {
         bool notFound;
     };
     const Qelt::HTTPResponse refused = Qelt::HTTPResponse::transportFailure("Connection refused");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"write accepted", set, {204, ""}, ErrorCode::Ok, std::nullopt, false},
         {"write refused", set, {503, "busy"}, ErrorCode::RequestFailed, 503, false},
         {"write without an answer", set, refused, ErrorCode::RequestFailed, 0, false},
@@ -182,7 +183,7 @@ TEST(ErrorStatus, OnlyTheExactFrontOfTheMessageCounts) {
         std::string message;
         std::optional<int> status;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"Code: 404", 404},
         {"Code: 404 Message: x", 404},
         {"Code: 404 Message: ", 404},

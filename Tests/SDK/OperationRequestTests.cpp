@@ -2,6 +2,7 @@
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h>
 #include <Qelt/JSONNode.h>
+#include <TestSupport/RowName.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST_F(OperationRequests, EachOperationSendsOneRequestOfItsOwn) {
         std::string body;
         std::string name;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"setPreference", [&] { static_cast<void>(client.setPreference("K", "x")); }, Method::Put,
          "http://svc/v1/preference/S/user/U/K", json, R"({"value":"x"})", "BrisvaneUserPreferencesSDK.setPreference"},
         {"getPreference",
@@ -91,15 +93,15 @@ TEST_F(OperationRequests, EachOperationSendsOneRequestOfItsOwn) {
 }
 
 TEST_F(OperationRequests, WriteBodyCarriesTheValueAsOneJsonString) {
-    const std::string values[] = {
+    const std::vector<std::string> values = {
         "x",
         "",
         "42",
         "true",
         "null",
         R"({"value":"nested"})",
-        "say \"hi\" \\ back\\slash",
-        std::string("ctl\x01\x1f\t\r\n\0end", 13),
+        R"(say "hi" \ back\slash)",
+        std::string("ctl\x01\x1f\t\r\n\0end\0", 13),
         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
     };
     for (const std::string& value : values) {
@@ -168,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ErrorCode::RequestFailed,
                      "Code: 503",
                      ""}),
-    [](const auto& testInfo) { return "Case" + std::to_string(testInfo.index); });
+    [](const auto& testInfo) { return TestSupport::testName(testInfo.param.description); });
 
 TEST(RequestExecutionFailure, AnExceptionFromTheHostReachesTheCaller) {
     const auto http = std::make_shared<ScriptedHttpClient>();

@@ -2,6 +2,7 @@
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <BrisvaneUserPreferencesSDK/testing/ScriptedHttpClient.h>
+#include <TestSupport/RowName.h>
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,13 @@ protected:
 };
 
 TEST_F(Answers, WriteAndRemovalGoByTheResponsesVerdict) {
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): fields in the order a row reads
         int status;
         std::string body;
         ErrorCode code;
         std::string message;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {200, "", ErrorCode::Ok, ""},
         {201, "ignored", ErrorCode::Ok, ""},
         {204, "", ErrorCode::Ok, ""},
@@ -56,7 +57,7 @@ TEST_F(Answers, WriteAndRemovalGoByTheResponsesVerdict) {
 }
 
 TEST_F(Answers, ReadDemandsStatus200AndAMemberValue) {
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): fields in the order a row reads
         int status;
         std::string body;
         ErrorCode code;
@@ -64,7 +65,7 @@ TEST_F(Answers, ReadDemandsStatus200AndAMemberValue) {
         std::string value;
     };
     const std::string missing = "value field missing in response json";
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {200, R"({"value":"x"})", ErrorCode::Ok, "", "x"},
         {200, R"({"other":1,"value":"x","more":[1,2]})", ErrorCode::Ok, "", "x"},
         {200, R"({"value":""})", ErrorCode::Ok, "", ""},
@@ -98,10 +99,11 @@ TEST_F(Answers, ReadDemandsStatus200AndAMemberValue) {
     EXPECT_TRUE(log.entries().empty());
 }
 
-const std::string kNoResults = "No results found in response json";
-const std::string kErrorEntryLog = "BrisvaneUserPreferencesSDK: error entry does not contain setting field";
-const std::string kSettingEntryLog = "BrisvaneUserPreferencesSDK: setting entry does not contain name or default field";
-const std::string kResultEntryLog =
+constexpr const char* kNoResults = "No results found in response json";
+constexpr const char* kErrorEntryLog = "BrisvaneUserPreferencesSDK: error entry does not contain setting field";
+constexpr const char* kSettingEntryLog =
+    "BrisvaneUserPreferencesSDK: setting entry does not contain name or default field";
+constexpr const char* kResultEntryLog =
     "BrisvaneUserPreferencesSDK: result entry does not contain setting_name or value field";
 
 struct BulkCase {
@@ -265,6 +267,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "Code: 0 Message: Timeout was reached",
                  {},
                  {}}),
-    [](const auto& testInfo) { return "Case" + std::to_string(testInfo.index); });
+    [](const auto& testInfo) { return TestSupport::testName(testInfo.param.description); });
 
 } // namespace

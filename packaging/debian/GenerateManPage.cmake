@@ -30,8 +30,12 @@ string(REGEX REPLACE "\\.gz$" "" page "${OUTPUT}")
 get_filename_component(page_dir "${page}" DIRECTORY)
 file(MAKE_DIRECTORY "${page_dir}")
 # The C locale keeps the month in the page's header the same on every machine.
+# The emulator's --max-connections default follows the open-file limit, which
+# is set here to one that gives the highest default, so that the page does not
+# show the limit of the machine that built it.
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}
+  COMMAND sh -c "ulimit -Sn 4128 2>/dev/null; exec \"$@\"" sh
+    ${CMAKE_COMMAND} -E env LC_ALL=C SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}
     "${HELP2MAN}" --no-info --section=1 "--name=${summary}" "--output=${page}" "${TOOL}"
   RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)

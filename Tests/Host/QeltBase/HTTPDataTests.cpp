@@ -103,7 +103,7 @@ TEST(HTTPRequestTest, MoveAndAssignmentCarryTheWholeRequest) {
 // and whichever lets go of it, also while a thread exits.
 TEST(HTTPRequestTest, LargeBodiesStayWholeWhileAnyCopyHoldsThem) {
     const auto text = [](std::size_t size, char fill) { return std::string(size, fill); };
-    const std::vector<std::size_t> sizes{4096, 64 * 1024, 3 * 1024 * 1024};
+    const std::vector<std::size_t> sizes{4096, std::size_t{64} * 1024, std::size_t{3} * 1024 * 1024};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         HTTPRequest first(BOOST_CURRENT_LOCATION);

@@ -3,7 +3,7 @@
 // failure is status 0 with words that say what went wrong, and comes within
 // the client's timeout; a redirect comes back as it is, never followed.
 
-#include "RowName.h"
+#include <TestSupport/RowName.h>
 #include "RunRequest.h"
 
 #include <Qelt/HTTPClient.h>
@@ -220,7 +220,7 @@ TEST_P(HostileServerTest, FailsOrAnswersAsItShouldWithinTheTimeout) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, ::testing::ValuesIn(rows()), rowName<Row>);
+INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, ::testing::ValuesIn(rows()), TestSupport::rowName<Row>);
 
 } // namespace
 } // namespace Qelt

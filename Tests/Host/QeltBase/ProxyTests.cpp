@@ -3,7 +3,6 @@
 // host its URL names: with a proxy the client resolves no origin name, and a
 // request that goes direct names a host that resolves to loopback without DNS.
 
-#include "RowName.h"
 #include "RunRequest.h"
 #include "ScopedEnvironment.h"
 
@@ -11,6 +10,7 @@
 #include <TestSupport/LoopbackForwardingProxy.h>
 #include <TestSupport/LoopbackHttpServer.h>
 #include <TestSupport/Platform.h>
+#include <TestSupport/RowName.h>
 #ifdef TESTSUPPORT_HAS_TLS
 #include <TestSupport/TestCertificates.h>
 #endif
@@ -161,7 +161,7 @@ TEST_P(ProxyRouteTest, GoesTheWayTheOptionsSayWithTheAnswerIntact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ProxyRouteTest, ::testing::ValuesIn(rows()), rowName<Row>);
+INSTANTIATE_TEST_SUITE_P(Rows, ProxyRouteTest, ::testing::ValuesIn(rows()), TestSupport::rowName<Row>);
 
 TEST(ProxyTest, AProxyThatRefusesTheConnectionIsATransportFailureNamingIt) {
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort());

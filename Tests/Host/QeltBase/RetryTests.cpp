@@ -3,7 +3,7 @@
 // between (Retry-After, the backoff's cap) and that the total timeout bounds
 // all attempts and waits together. Runs over the transport of the build.
 
-#include "RowName.h"
+#include <TestSupport/RowName.h>
 #include "RunRequest.h"
 
 #include <Qelt/HTTPClient.h>
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{"503 DELETE", 503, Method::Delete}, StatusRow{"408 GET", 408, Method::Get},
                       StatusRow{"429 PUT", 429, Method::Put}, StatusRow{"502 GET", 502, Method::Get},
                       StatusRow{"504 DELETE", 504, Method::Delete}),
-    rowName<StatusRow>);
+    TestSupport::rowName<StatusRow>);
 
 class NotRetriedStatusTest : public ::testing::TestWithParam<StatusRow> {};
 
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusRow{"500 GET", 500, Method::Get}, StatusRow{"404 GET", 404, Method::Get},
                       StatusRow{"409 PUT", 409, Method::Put}, StatusRow{"501 DELETE", 501, Method::Delete},
                       StatusRow{"503 POST", 503, Method::Post}, StatusRow{"429 POST", 429, Method::Post}),
-    rowName<StatusRow>);
+    TestSupport::rowName<StatusRow>);
 
 // ---- Transport failures ----------------------------------------------------
 
@@ -252,7 +252,7 @@ std::vector<TransportRow> transportRows() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TransportFailureRetryTest, ::testing::ValuesIn(transportRows()), rowName<TransportRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, TransportFailureRetryTest, ::testing::ValuesIn(transportRows()), TestSupport::rowName<TransportRow>);
 
 // ---- A kept-alive connection dropped under a request -------------------------
 
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryAfterRow{"not a wait", [] { return std::string("soon"); }, 30s, 0ms},
         RetryAfterRow{"negative seconds", [] { return std::string("-5"); }, 30s, 0ms},
         RetryAfterRow{"fractional seconds", [] { return std::string("1.5"); }, 30s, 0ms}),
-    rowName<RetryAfterRow>);
+    TestSupport::rowName<RetryAfterRow>);
 
 // ---- The total timeout -----------------------------------------------------
 
@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeadlineRow{"slow answers, no backoff", 300ms, 0ms, 0ms, 1s, 0},
                       DeadlineRow{"slow answers, the request's own timeout", 300ms, 0ms, 0ms, 60s, 1000},
                       DeadlineRow{"random backoff far beyond the timeout", 0ms, 60s, 60s, 500ms, 0}),
-    rowName<DeadlineRow>);
+    TestSupport::rowName<DeadlineRow>);
 
 TEST(RetryDeadline, AWaitThatWouldPassTheDeadlineIsNotTaken) {
     const FlakyServer server(503, 1, {{"Retry-After", "20"}});

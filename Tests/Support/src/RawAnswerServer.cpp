@@ -56,7 +56,7 @@ RawScript& RawScript::readRequest() {
 namespace {
 
 // More than any request of the tests; a client sending more is cut off.
-constexpr std::size_t maxRequestHeaderBytes = 1024U * 1024;
+constexpr std::size_t maxRequestHeaderBytes = std::size_t{1024} * 1024;
 
 } // namespace
 

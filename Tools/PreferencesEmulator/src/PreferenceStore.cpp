@@ -19,6 +19,15 @@ const json::object& requireObject(const json::value& value, const std::string& w
     return value.get_object();
 }
 
+// Where in a state file a user's keys are, and one of them, for messages.
+std::string userOfScope(const std::string& user, const std::string& scope) {
+    return "the user \"" + user + "\" of scope \"" + scope + "\"";
+}
+
+std::string valueOfKey(const std::string& key, const std::string& scope, const std::string& user) {
+    return "the value of \"" + key + "\" (scope \"" + scope + "\", user \"" + user + "\")";
+}
+
 } // namespace
 
 void PreferenceStore::set(const std::string& scope, const std::string& user, const std::string& key,
@@ -150,11 +159,9 @@ void PreferenceStore::replaceFromJson(const json::value& document) {
             for (const auto& [user, keys] : requireObject(users, "the scope \"" + scopeName + "\"")) {
                 const std::string userName(user);
                 UserPreferences& keysOut = usersOut[userName];
-                for (const auto& [key, value] :
-                     requireObject(keys, "the user \"" + userName + "\" of scope \"" + scopeName + "\"")) {
+                for (const auto& [key, value] : requireObject(keys, userOfScope(userName, scopeName))) {
                     if (!value.is_string()) {
-                        throw StateFileError("the value of \"" + std::string(key) + "\" (scope \"" + scopeName +
-                                             "\", user \"" + userName + "\") must be a string");
+                        throw StateFileError(valueOfKey(std::string(key), scopeName, userName) + " must be a string");
                     }
                     keysOut[std::string(key)] = std::string(value.get_string());
                 }

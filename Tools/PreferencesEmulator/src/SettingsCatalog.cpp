@@ -50,7 +50,7 @@ SettingsCatalog SettingsCatalog::parse(std::string_view text) {
         } else {
             // A misspelt member would otherwise declare nothing without a word.
             throw SettingsFileError("unknown member \"" + std::string(member) +
-                                    "\" (expected \"settings\" and/or \"scopes\")");
+                                    R"(" (expected "settings" and/or "scopes"))");
         }
     }
     return {std::move(global), std::move(perScope)};
