@@ -3,8 +3,10 @@
 #include "HeaderFields.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +20,30 @@ inline constexpr std::string_view headersTooLargeWords = "The server's answer he
 inline constexpr std::string_view headersCutOffWords =
     "The connection closed before the end of the server's answer headers";
 inline constexpr std::string_view notHttpWords = "The server's response could not be read as HTTP";
+inline constexpr std::string_view nulInHeaderWords = "The server's response could not be read as HTTP: a header holds "
+                                                     "a NUL byte";
+// A body cut off without a length to count it by (in chunks, for one).
+inline constexpr std::string_view bodyCutOffWords = "The connection closed before the end of the server's answer body";
+inline constexpr std::string_view connectionResetWords =
+    "The connection to the server was reset or closed unexpectedly";
+// What every timeout message begins with: libcurl's words for one, which
+// callers and the docs quote.
+inline constexpr std::string_view timeoutWords = "Timeout was reached";
+
+// A transfer stopped at its total timeout.
+inline std::string totalTimeoutMessage(std::chrono::milliseconds total) {
+    return std::string(timeoutWords) + ": the transfer took longer than " + std::to_string(total.count()) + " ms";
+}
+
+inline std::string bodyTooLargeMessage(std::size_t limit) {
+    return "Response body exceeds the limit of " + std::to_string(limit) + " bytes";
+}
+
+// A body that ended before the length its Content-Length announced.
+inline std::string bodyCutShortMessage(std::uint64_t received, std::uint64_t announced) {
+    return "The connection closed after " + std::to_string(received) + " of the " + std::to_string(announced) +
+           " body bytes the server announced";
+}
 
 // The most an answer's header section may take (status line included): more
 // is refused rather than read without end.

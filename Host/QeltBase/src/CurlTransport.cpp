@@ -291,6 +291,21 @@ TransferStats transferStats(CURL* handle) {
     return stats;
 }
 
+// The words both transports use for a failure, where libcurl's own differ
+// from the other transport's.
+std::optional<std::string_view> sharedWords(CURLcode result) {
+    switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return timeoutWords;
+    case CURLE_RECV_ERROR:
+        return connectionResetWords;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return notHttpWords;
+    default:
+        return std::nullopt;
+    }
+}
+
 std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuffer) {
     std::string summary;
     if (result == CURLE_COULDNT_CONNECT) {
@@ -300,7 +315,7 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
         }
     }
     if (summary.empty()) {
-        summary = curl_easy_strerror(result);
+        summary = sharedWords(result).value_or(curl_easy_strerror(result));
     }
     const std::string_view detail = trim(detailBuffer);
     if (!detail.empty() && detail != summary) {
@@ -318,7 +333,7 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 class CurlTransport::PooledHandle {
 public:
     PooledHandle(const TransportConfig& config, CURLSH* share)
-        : m_handle(curl_easy_init()), m_userAgent(config.userAgent),
+        : m_handle(curl_easy_init()), m_userAgent(config.userAgent), m_connectTimeout(config.connectTimeout),
           m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named), m_keepAlive(config.keepAlive),
           m_freshConnectionSet(!config.keepAlive) {
         if (!m_handle) {
@@ -381,9 +396,9 @@ public:
     CURL* get() const { return m_handle.get(); }
     std::thread::id lastUser() const { return m_lastUser; }
     void setLastUser(std::thread::id user) { m_lastUser = user; }
-    // The first option that could not be set when the handle was made.
+    // The first option curl refused when the handle was made: such a handle
+    // serves no transfer and is never pooled.
     CURLcode setupError() const { return m_setupError; }
-    const char* errorDetail() const { return m_errorBuffer.data(); }
 
     // Sets what the next transfer sends: the URL, the body (none for null),
     // the custom verb (a literal, or null for the method's own), the headers,
@@ -439,7 +454,63 @@ public:
         return m_state;
     }
 
+    // How the transfer just made ended, given what curl_easy_perform()
+    // returned.
+    TransferResult outcome(CURLcode result, std::chrono::milliseconds totalTimeout) {
+        TransferResult outcome;
+        HTTPResponse& response = outcome.response;
+        if (!m_state.framingFault.empty()) {
+            response = HTTPResponse::transportFailure(std::string(m_state.framingFault));
+        } else if (m_state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            response = HTTPResponse::transportFailure(bodyTooLargeMessage(m_state.maxBodyBytes));
+        } else if (result == CURLE_OUT_OF_MEMORY && !m_state.headersComplete) {
+            // How curl refuses a single header line over its own limit.
+            response = HTTPResponse::transportFailure(std::string(headersTooLargeWords));
+        } else if (result == CURLE_UNSUPPORTED_PROTOCOL && requestWasSent(m_handle.get())) {
+            // An answer without a status line (HTTP/0.9), which curl does not take.
+            response = HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line");
+        } else if (result != CURLE_OK) {
+            response = HTTPResponse::transportFailure(failureWords(result, totalTimeout));
+            outcome.failedBeforeAnswer = isFailureBeforeAnswer(result) && !m_state.answerStarted;
+            outcome.failure = failureKind(result);
+        } else if (!m_state.headersComplete) {
+            // curl takes what it has as the headers when the connection closes.
+            response = HTTPResponse::transportFailure(std::string(headersCutOffWords));
+        } else {
+            long status = 0;
+            curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &status);
+            response = ResponseAccess::fromNetwork(static_cast<std::int32_t>(status), m_state.takeBody(),
+                                                   std::string(m_state.headerSection));
+        }
+        return outcome;
+    }
+
 private:
+    // The words for a transfer that curl failed, the same as the other
+    // transport's where both can tell the failure.
+    std::string failureWords(CURLcode result, std::chrono::milliseconds totalTimeout) const {
+        // The connect timeout counts from the transfer's start as the total
+        // one does: past the connection, or when it is not the shorter, only
+        // the total one can have stopped the transfer.
+        if (result == CURLE_OPERATION_TIMEDOUT &&
+            (requestWasSent(m_handle.get()) || m_connectTimeout >= totalTimeout)) {
+            return totalTimeoutMessage(totalTimeout);
+        }
+        // curl's words for it; the callbacks never see such a line.
+        if (result == CURLE_WEIRD_SERVER_REPLY && trim(m_errorBuffer.data()) == "Nul byte in header") {
+            return std::string(nulInHeaderWords);
+        }
+        if (result == CURLE_PARTIAL_FILE && m_state.headersComplete) {
+            // The connection closed inside the body, which a Content-Length
+            // announced or chunks framed.
+            if (m_state.announcedLength.state() == ContentLengthFields::State::Valid) {
+                return bodyCutShortMessage(m_state.body.size(), m_state.announcedLength.value());
+            }
+            return std::string(bodyCutOffWords);
+        }
+        return describeFailure(m_handle.get(), result, m_errorBuffer.data());
+    }
+
     // Unused while its list is null: a built list is never empty.
     struct CachedHeaderList {
         bool sendsBody = false;
@@ -481,6 +552,8 @@ private:
     std::size_t m_oldestHeaderList = 0;
     EasyHandle m_handle;
     std::string m_userAgent;
+    std::chrono::milliseconds m_connectTimeout;
+    // Set once, by the constructor.
     CURLcode m_setupError = CURLE_OK;
     std::thread::id m_lastUser;
     // What the handle holds now, to leave unchanged options alone.
@@ -568,7 +641,9 @@ std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::acquire() {
 }
 
 void CurlTransport::release(std::unique_ptr<PooledHandle> handle) noexcept {
-    if (!handle) {
+    // One whose setup failed would fail every transfer it is handed: it is
+    // closed instead, and the next transfer makes a new one.
+    if (!handle || handle->setupError() != CURLE_OK) {
         return;
     }
     {
@@ -591,75 +666,35 @@ TransferResult CurlTransport::perform(const HTTPRequest& request, const Transfer
         return {
             HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(pooled.setupError()))};
     }
-    CURL* handle = pooled.get();
 
+    using Method = HTTPRequest::Method;
     const std::string& body = request.getData();
-    bool sendsBody = !body.empty();
-    const char* verb = nullptr;
-    switch (request.getMethod()) {
-    case HTTPRequest::Method::Get:
-        verb = sendsBody ? "GET" : nullptr;
-        break;
-    case HTTPRequest::Method::Post:
-        sendsBody = true;
-        break;
-    case HTTPRequest::Method::Put:
-        sendsBody = true;
-        verb = "PUT";
-        break;
-    case HTTPRequest::Method::Delete:
-        verb = "DELETE";
-        break;
-    default:
-        return {HTTPResponse::transportFailure("Invalid request: unknown method " +
-                                               std::to_string(static_cast<std::int32_t>(request.getMethod())))};
-    }
-
+    const Method method = request.getMethod();
+    const bool sendsBody = !body.empty() || method == Method::Post || method == Method::Put;
+    // libcurl's own verbs are POST for a body and GET without one; any other
+    // (a GET with a body among them) is named.
+    const bool curlsOwnVerb = method == Method::Post || (method == Method::Get && !sendsBody);
+    const char* verb = curlsOwnVerb ? nullptr : methodName(method);
     const CURLcode prepared = pooled.prepare(request.getURL(), sendsBody ? &body : nullptr, verb, settings.headers,
                                              settings.totalTimeout, settings.bypassProxy, settings.sendAtMostOnce);
     if (prepared != CURLE_OK) {
         return {HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared))};
     }
 
-    TransferState& state = pooled.startTransfer();
+    const TransferState& state = pooled.startTransfer();
     const auto started = std::chrono::steady_clock::now();
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = curl_easy_perform(pooled.get());
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (state.error) {
         std::rethrow_exception(state.error);
     }
 
-    TransferResult outcome;
+    TransferResult outcome = pooled.outcome(result, settings.totalTimeout);
     if (settings.collectStats) {
-        outcome.stats = transferStats(handle);
-    }
-    HTTPResponse& response = outcome.response;
-    if (!state.framingFault.empty()) {
-        response = HTTPResponse::transportFailure(std::string(state.framingFault));
-    } else if (state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-        response = HTTPResponse::transportFailure("Response body exceeds the limit of " +
-                                                  std::to_string(m_config.maxResponseBytes) + " bytes");
-    } else if (result == CURLE_OUT_OF_MEMORY && !state.headersComplete) {
-        // How curl refuses a single header line over its own limit.
-        response = HTTPResponse::transportFailure(std::string(headersTooLargeWords));
-    } else if (result == CURLE_UNSUPPORTED_PROTOCOL && requestWasSent(handle)) {
-        // An answer without a status line (HTTP/0.9), which curl does not take.
-        response = HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line");
-    } else if (result != CURLE_OK) {
-        response = HTTPResponse::transportFailure(describeFailure(handle, result, pooled.errorDetail()));
-        outcome.failedBeforeAnswer = isFailureBeforeAnswer(result) && !state.answerStarted;
-        outcome.failure = failureKind(result);
-    } else if (!state.headersComplete) {
-        // curl takes what it has as the headers when the connection closes.
-        response = HTTPResponse::transportFailure(std::string(headersCutOffWords));
-    } else {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        response = ResponseAccess::fromNetwork(static_cast<std::int32_t>(status), state.takeBody(),
-                                               std::string(state.headerSection));
+        outcome.stats = transferStats(pooled.get());
     }
     if (request.recordsTimings()) {
-        response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(elapsed));
+        outcome.response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(elapsed));
     }
     return outcome;
 }

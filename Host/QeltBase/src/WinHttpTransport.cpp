@@ -3,6 +3,7 @@
 #include "AnswerFraming.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
+#include "TrustAnchors.h"
 
 // clang-format off
 #include <windows.h>
@@ -15,15 +16,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <ratio>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace Qelt::detail {
@@ -75,80 +75,64 @@ std::string narrow(std::wstring_view text) {
     return result;
 }
 
-// Readable words for WinHTTP's (and Winsock's) error codes, with the code.
-std::string describeError(DWORD error) {
-    const char* words = nullptr;
+// Readable words for WinHTTP's (and Winsock's) error codes other than a
+// timeout.
+std::string_view errorWords(DWORD error) {
     switch (error) {
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:
-        words = "Timeout was reached: the server did not answer in time";
-        break;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        words = "Could not resolve the server's host name";
-        break;
+        return "Could not resolve the server's host name";
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case WSAECONNREFUSED:
-        words = "Could not connect to the server: the connection was refused or the host is unreachable";
-        break;
+        return "Could not connect to the server: the connection was refused or the host is unreachable";
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case WSAECONNRESET:
-        words = "The connection to the server was reset or closed unexpectedly";
-        break;
+        return connectionResetWords;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-        words = notHttpWords.data();
-        break;
+        return notHttpWords;
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-        words = headersTooLargeWords.data();
-        break;
+        return headersTooLargeWords;
     case ERROR_WINHTTP_SECURE_FAILURE:
-        words = "TLS failure: the server's certificate or the secure channel was rejected";
-        break;
+        return "TLS failure: the server's certificate or the secure channel was rejected";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
-        words = "TLS failure: the server's certificate is not issued by a trusted authority";
-        break;
+        return "TLS failure: the server's certificate is not issued by a trusted authority";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-        words = "TLS failure: the server's certificate is not for this host";
-        break;
+        return "TLS failure: the server's certificate is not for this host";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-        words = "TLS failure: the server's certificate has expired or is not yet valid";
-        break;
+        return "TLS failure: the server's certificate has expired or is not yet valid";
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-        words = "TLS failure: the revocation of the server's certificate could not be checked";
-        break;
+        return "TLS failure: the revocation of the server's certificate could not be checked";
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-        words = "TLS failure: the server's certificate has been revoked";
-        break;
+        return "TLS failure: the server's certificate has been revoked";
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
-        words = "TLS failure: the server's certificate is invalid";
-        break;
+        return "TLS failure: the server's certificate is invalid";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-        words = "TLS failure: the secure channel could not be established";
-        break;
+        return "TLS failure: the secure channel could not be established";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-        words = "TLS failure: the server asks for a client certificate";
-        break;
+        return "TLS failure: the server asks for a client certificate";
     case ERROR_WINHTTP_INVALID_URL:
-        words = "Invalid request: the URL is malformed";
-        break;
+        return "Invalid request: the URL is malformed";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-        words = "Invalid request: only http and https URLs are supported";
-        break;
+        return "Invalid request: only http and https URLs are supported";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
-        words = "The transfer was cancelled";
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        throw std::bad_alloc();
+        return "The transfer was cancelled";
     default:
-        words = "The transfer failed";
-        break;
+        return "The transfer failed";
     }
-    return std::string(words) + " (WinHTTP error " + std::to_string(error) + ")";
 }
 
 bool isTimeout(DWORD error) {
     // Wine reports a response timeout as Winsock's, too.
     return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
+}
+
+// Readable words for WinHTTP's (and Winsock's) error codes, with the code.
+std::string describeError(DWORD error) {
+    if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) {
+        throw std::bad_alloc();
+    }
+    std::string words = isTimeout(error) ? std::string(timeoutWords) + ": the server did not answer in time"
+                                         : std::string(errorWords(error));
+    return words + " (WinHTTP error " + std::to_string(error) + ")";
 }
 
 // The failures of sending a request or waiting for its answer that come
@@ -203,54 +187,58 @@ std::string describeSecureFailure(DWORD flags) {
     return words;
 }
 
-struct CertStoreCloser {
-    void operator()(HCERTSTORE store) const noexcept { CertCloseStore(store, 0); }
-};
-using CertStore = std::unique_ptr<void, CertStoreCloser>;
-
-struct CertContextFreer {
-    void operator()(PCCERT_CONTEXT context) const noexcept { CertFreeCertificateContext(context); }
-};
-using CertContext = std::unique_ptr<const CERT_CONTEXT, CertContextFreer>;
-
-struct ChainFreer {
-    void operator()(PCCERT_CHAIN_CONTEXT chain) const noexcept { CertFreeCertificateChain(chain); }
-};
-using CertChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
-
-CertStore openMemoryStore() {
-    CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (!store) {
-        throw std::bad_alloc();
-    }
-    return store;
-}
-
-// The transfer's deadline: the end of its total timeout, which the client
-// makes sure is positive.
-class Deadline {
+// The request handle of one transfer, and its only owner. It is closed
+// exactly once: by close(), which the status callback calls to refuse a
+// server, or else when this object ends. Once closed it is never handed to
+// WinHTTP again; every access, the deadline watch's from a timer thread
+// included, goes through this object under its lock.
+class RequestHandle {
 public:
-    Deadline(Clock::time_point start, std::chrono::milliseconds total) : m_end(endAfter(start, total)) {}
+    RequestHandle() = default;
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+    RequestHandle(RequestHandle&&) = delete;
+    RequestHandle& operator=(RequestHandle&&) = delete;
+    ~RequestHandle() { close(); }
 
-    // Milliseconds left for the next blocking step, at least 1; 0 once the
-    // deadline has passed.
-    int remainingMillis() const {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now()).count();
-        if (left <= 0) {
-            return 0;
+    // Takes on a handle just opened.
+    void adopt(HINTERNET handle) {
+        const std::lock_guard lock(m_mutex);
+        m_handle = handle;
+    }
+
+    // Null once closed.
+    HINTERNET get() const {
+        const std::lock_guard lock(m_mutex);
+        return m_handle;
+    }
+
+    void close() noexcept {
+        HINTERNET closing = nullptr;
+        {
+            const std::lock_guard lock(m_mutex);
+            closing = std::exchange(m_handle, nullptr);
         }
-        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left, INT_MAX));
+        if (closing != nullptr) {
+            WinHttpCloseHandle(closing);
+        }
+    }
+
+    // Cuts the request's timeouts to the least, so that a call under way
+    // ends at its next wait; nothing once the handle is closed.
+    void cutTimeouts() noexcept {
+        const std::lock_guard lock(m_mutex);
+        if (m_handle == nullptr) {
+            return;
+        }
+        DWORD least = 1; // 0 would wait without limit
+        WinHttpSetTimeouts(m_handle, 1, 1, 1, 1);
+        WinHttpSetOption(m_handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &least, sizeof(least));
     }
 
 private:
-    // start + total, saturated: the longest total a host may give would
-    // overflow the clock's ticks into the past.
-    static Clock::time_point endAfter(Clock::time_point start, std::chrono::milliseconds total) {
-        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
-        return total >= room ? Clock::time_point::max() : start + total;
-    }
-
-    Clock::time_point m_end;
+    mutable std::mutex m_mutex;
+    HINTERNET m_handle = nullptr;
 };
 
 // WinHTTP's timeouts bound each wait, not a call: a server that sends a byte
@@ -259,9 +247,9 @@ private:
 // call ends at its next wait.
 class DeadlineWatch {
 public:
-    DeadlineWatch(HINTERNET request, const Deadline& deadline) : m_request(request) {
-        if (!CreateTimerQueueTimer(&m_timer, nullptr, &DeadlineWatch::onDeadline, this,
-                                   static_cast<DWORD>(deadline.remainingMillis()), 0, WT_EXECUTEONLYONCE)) {
+    DeadlineWatch(RequestHandle& request, int delayMillis) {
+        if (CreateTimerQueueTimer(&m_timer, nullptr, &DeadlineWatch::onDeadline, &request,
+                                  static_cast<DWORD>(delayMillis), 0, WT_EXECUTEONLYONCE) == FALSE) {
             m_timer = nullptr;
         }
     }
@@ -269,7 +257,7 @@ public:
     DeadlineWatch& operator=(const DeadlineWatch&) = delete;
     DeadlineWatch(DeadlineWatch&&) = delete;
     DeadlineWatch& operator=(DeadlineWatch&&) = delete;
-    // Waits for a callback under way, so none outlives the request.
+    // Waits for a callback under way, so none outlives the request handle.
     ~DeadlineWatch() {
         if (m_timer != nullptr) {
             DeleteTimerQueueTimer(nullptr, m_timer, INVALID_HANDLE_VALUE);
@@ -277,14 +265,10 @@ public:
     }
 
 private:
-    static void CALLBACK onDeadline(PVOID context, BOOLEAN /*timerFired*/) {
-        const HINTERNET request = static_cast<DeadlineWatch*>(context)->m_request;
-        DWORD least = 1; // 0 would wait without limit
-        WinHttpSetTimeouts(request, 1, 1, 1, 1);
-        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &least, sizeof(least));
+    static void CALLBACK onDeadline(PVOID request, BOOLEAN /*timerFired*/) {
+        static_cast<RequestHandle*>(request)->cutTimeouts();
     }
 
-    HINTERNET m_request;
     HANDLE m_timer = nullptr;
 };
 
@@ -300,8 +284,8 @@ ContentLengthFields announcedLength(HINTERNET request) {
     for (DWORD index = 0;;) {
         DWORD size = sizeof(buffer);
         const DWORD asked = index;
-        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(),
-                                 &size, &index)) {
+        if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(),
+                                &size, &index) == FALSE) {
             // No more of them, or one too long to be a plain length.
             if (lastError() == ERROR_INSUFFICIENT_BUFFER) {
                 fields.add("not a length");
@@ -346,8 +330,8 @@ std::optional<std::wstring> rawHeaders(HINTERNET request) {
     }
     std::wstring headers(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(headers.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, headers.data(),
-                             &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, headers.data(),
+                            &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
         return std::nullopt;
     }
     headers.resize(size / sizeof(wchar_t));
@@ -367,144 +351,60 @@ std::wstring headerBlock(HeaderSpan headers, const std::string& userAgent) {
     return widen(block);
 }
 
+// What WinHTTP is given of a request's URL.
+struct Target {
+    std::wstring host;
+    std::uint16_t port = 0;
+    bool secure = false;
+    // The path and query as given, without any fragment, which is never sent.
+    std::wstring path;
+};
+
+// Reads the URL into target; empty when WinHTTP can take it, else why not.
+std::string readTarget(const std::string& url, Target& target) {
+    const std::wstring wide = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (wide.empty() || WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) == FALSE) {
+        const DWORD error = wide.empty() ? ERROR_WINHTTP_INVALID_URL : lastError();
+        return describeError(error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ? error : ERROR_WINHTTP_INVALID_URL);
+    }
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (!target.secure && parts.nScheme != INTERNET_SCHEME_HTTP) {
+        return describeError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    }
+    if (parts.dwHostNameLength == 0) {
+        return describeError(ERROR_WINHTTP_INVALID_URL);
+    }
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    target.path.erase(std::min(target.path.find(L'#'), target.path.size()));
+    if (target.path.empty()) {
+        target.path = L"/";
+    }
+    return {};
+}
+
 } // namespace
 
 void WinHttpTransport::InternetCloser::operator()(void* handle) const noexcept {
     WinHttpCloseHandle(handle);
 }
 
-// The certificates of the client's CA bundle. A server's chain passes when it
-// leads, with no other fault, to one of them, and the certificate is for the
-// host asked for.
-class WinHttpTransport::TrustAnchors {
-public:
-    // Throws std::runtime_error with a readable reason when the bundle cannot
-    // be read or holds no certificate.
-    explicit TrustAnchors(const std::string& path) : m_store(openMemoryStore()) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            throw std::runtime_error("the CA bundle " + path + " could not be read");
-        }
-        std::ostringstream content;
-        content << file.rdbuf();
-        const std::string pem = content.str();
-        constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
-        constexpr std::string_view end = "-----END CERTIFICATE-----";
-        std::size_t position = 0;
-        while ((position = pem.find(begin, position)) != std::string::npos) {
-            const std::size_t last = pem.find(end, position);
-            if (last == std::string::npos) {
-                break;
-            }
-            const std::string_view block(pem.data() + position, last + end.size() - position);
-            position = last + end.size();
-            addCertificate(block);
-        }
-        if (m_encoded.empty()) {
-            throw std::runtime_error("the CA bundle " + path + " holds no certificate");
-        }
-    }
-
-    // Empty when the certificate passes, else why not.
-    std::string verify(PCCERT_CONTEXT certificate, const std::wstring& host) const {
-        // The chain may use the bundle's certificates and those the server sent.
-        const CertStore candidates(
-            CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-        if (!candidates || !CertAddStoreToCollection(candidates.get(), m_store.get(), 0, 0) ||
-            (certificate->hCertStore != nullptr &&
-             !CertAddStoreToCollection(candidates.get(), certificate->hCertStore, 0, 0))) {
-            return "the certificate store could not be set up";
-        }
-        CERT_CHAIN_PARA chainPara{};
-        chainPara.cbSize = sizeof(chainPara);
-        PCCERT_CHAIN_CONTEXT built = nullptr;
-        if (!CertGetCertificateChain(nullptr, certificate, nullptr, candidates.get(), &chainPara, 0, nullptr, &built)) {
-            return "the server's certificate chain could not be built";
-        }
-        const CertChain chain(built);
-        if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1) {
-            return "the server's certificate chain is empty";
-        }
-        // The system's roots are not the client's: an untrusted root (or a
-        // chain that ends at one of the bundle's intermediates) is what is
-        // expected here; any other fault is not.
-        constexpr DWORD expected = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
-        if ((chain->TrustStatus.dwErrorStatus & ~expected) != 0) {
-            return "the server's certificate chain is not valid (status " +
-                   std::to_string(chain->TrustStatus.dwErrorStatus) + ")";
-        }
-        const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-        const bool anchored =
-            std::any_of(simple.rgpElement, simple.rgpElement + simple.cElement,
-                        [this](const CERT_CHAIN_ELEMENT* element) { return isAnchor(*element->pCertContext); });
-        if (!anchored) {
-            return "the server's certificate is not issued by an authority in the CA bundle";
-        }
-
-        SSL_EXTRA_CERT_CHAIN_POLICY_PARA sslPara{};
-        sslPara.cbSize = sizeof(sslPara);
-        sslPara.dwAuthType = AUTHTYPE_SERVER;
-        // Only the root's trust is decided above; names, dates and usage are
-        // still checked here.
-        sslPara.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-        std::wstring serverName = host;
-        sslPara.pwszServerName = serverName.data();
-        CERT_CHAIN_POLICY_PARA policyPara{};
-        policyPara.cbSize = sizeof(policyPara);
-        policyPara.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
-        policyPara.pvExtraPolicyPara = &sslPara;
-        CERT_CHAIN_POLICY_STATUS status{};
-        status.cbSize = sizeof(status);
-        if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policyPara, &status)) {
-            return "the server's certificate could not be checked";
-        }
-        if (status.dwError != 0) {
-            return status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)
-                       ? "the server's certificate is not for this host"
-                       : "the server's certificate is not valid for TLS (" +
-                             std::system_category().message(static_cast<int>(status.dwError)) + ")";
-        }
-        return {};
-    }
-
-private:
-    void addCertificate(std::string_view pemBlock) {
-        DWORD size = 0;
-        const auto length = static_cast<DWORD>(pemBlock.size());
-        if (!CryptStringToBinaryA(pemBlock.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                                  nullptr)) {
-            return;
-        }
-        std::vector<BYTE> der(size);
-        if (!CryptStringToBinaryA(pemBlock.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
-                                  nullptr)) {
-            return;
-        }
-        der.resize(size);
-        if (CertAddEncodedCertificateToStore(m_store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_ALWAYS, nullptr)) {
-            m_encoded.push_back(std::move(der));
-        }
-    }
-
-    bool isAnchor(const CERT_CONTEXT& certificate) const {
-        const BYTE* first = certificate.pbCertEncoded;
-        const BYTE* last = first + certificate.cbCertEncoded;
-        return std::any_of(m_encoded.begin(), m_encoded.end(), [&](const std::vector<BYTE>& anchor) {
-            return std::equal(first, last, anchor.begin(), anchor.end());
-        });
-    }
-
-    CertStore m_store;
-    std::vector<std::vector<BYTE>> m_encoded;
-};
-
 namespace {
 
-// What the status callback of one request sees and leaves behind. The request
-// handle lives here because the callback may have to close it.
+// What the status callback of one request sees and leaves behind: its context
+// value. It owns the request handle, which the callback may have to close, so
+// the context lives as long as the handle: WinHTTP calls back only from calls
+// on the handle, and the handle, the last member, is closed first.
 struct RequestState {
-    const WinHttpTransport::TrustAnchors* anchors = nullptr; // set when the bundle decides trust
+    const TrustAnchors* anchors = nullptr; // set when the bundle decides trust
     std::wstring host;
     bool verified = false;
     std::string certificateFailure;
@@ -517,7 +417,7 @@ struct RequestState {
     // request began to go out on it (TLS set up by then): the connect time.
     std::optional<Clock::time_point> connected;
     std::optional<Clock::time_point> ready;
-    WinHttpTransport::InternetHandle handle;
+    RequestHandle handle;
 };
 
 // Whether the handshake failed over the server's certificate or the secure
@@ -533,28 +433,38 @@ bool isCertificateRefusal(DWORD error) {
     }
 }
 
+// The certificate the server showed on the request's connection; null when
+// WinHTTP does not give it.
+CertContext serverCertificate(HINTERNET request) {
+    PCCERT_CONTEXT raw = nullptr;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): WinHTTP writes the context's pointer, not the context
+    DWORD size = sizeof(raw);
+    if (WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, static_cast<void*>(&raw), &size) == FALSE) {
+        return nullptr;
+    }
+    return CertContext(raw);
+}
+
 // Why the server that the handshake just refused does not pass the bundle's
 // check; empty when it does.
-std::string checkRefusedServer(HINTERNET request, const WinHttpTransport::TrustAnchors& anchors,
-                               const std::wstring& host) {
-    PCCERT_CONTEXT raw = nullptr;
-    DWORD size = sizeof(raw);
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, static_cast<void*>(&raw), &size) ||
-        raw == nullptr) {
+std::string checkRefusedServer(HINTERNET request, const TrustAnchors& anchors, const std::wstring& host) {
+    const CertContext certificate = serverCertificate(request);
+    if (!certificate) {
         return "the server was refused and its certificate could not be obtained to check it against the CA bundle";
     }
-    const CertContext certificate(raw);
     return anchors.verify(certificate.get(), host);
 }
 
 // Checks the server's certificate against the CA bundle just before the
 // request goes out on the connection, and closes the request when it fails,
 // which makes some WinHTTPs fail the send (others send it all the same, which
-// is why trust is settled before the request is sent; see perform()).
+// is why trust is settled before the request is sent; see
+// Transfer::sendRequest()).
 void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
     if (context == 0) {
         return;
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): WinHTTP hands back the RequestState's address as an integer
     auto& state = *reinterpret_cast<RequestState*>(context);
     if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && information != nullptr && length >= sizeof(DWORD)) {
         state.secureFailureFlags = *static_cast<const DWORD*>(information);
@@ -579,13 +489,10 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         return;
     }
     try {
-        PCCERT_CONTEXT raw = nullptr;
-        DWORD size = sizeof(raw);
-        if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, static_cast<void*>(&raw), &size) ||
-            raw == nullptr) {
+        const CertContext certificate = serverCertificate(handle);
+        if (!certificate) {
             state.certificateFailure = "the server's certificate could not be obtained";
         } else {
-            const CertContext certificate(raw);
             state.certificateFailure = state.anchors->verify(certificate.get(), state.host);
         }
     } catch (...) {
@@ -594,7 +501,7 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     if (state.certificateFailure.empty()) {
         state.verified = true;
     } else if (state.handle.get() == handle) {
-        state.handle.reset();
+        state.handle.close();
     }
 }
 
@@ -642,15 +549,15 @@ WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long acc
         throw std::runtime_error("WinHTTP session could not be opened: " + describeError(lastError()));
     }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never))) {
+    if (WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) == FALSE) {
         throw std::runtime_error("WinHTTP redirects could not be turned off: " + describeError(lastError()));
     }
     // The same limit as the other transport's, where WinHTTP takes it.
-    DWORD headerLimit = static_cast<DWORD>(maxResponseHeaderBytes);
+    auto headerLimit = static_cast<DWORD>(maxResponseHeaderBytes);
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof(headerLimit));
     // TLS 1.2 and later, as elsewhere; a system without TLS 1.3 gets 1.2.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    if (WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols)) == FALSE) {
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
         WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
     }
@@ -687,169 +594,118 @@ std::shared_ptr<void> WinHttpTransport::connectHandle(const ConnectKey& key, uns
     return connect;
 }
 
-TransferResult WinHttpTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
-    const std::string& body = request.getData();
-    bool sendsBody = !body.empty();
-    const wchar_t* verb = L"GET";
-    switch (request.getMethod()) {
-    case HTTPRequest::Method::Get:
-        break;
-    case HTTPRequest::Method::Post:
-        verb = L"POST";
-        sendsBody = true;
-        break;
-    case HTTPRequest::Method::Put:
-        verb = L"PUT";
-        sendsBody = true;
-        break;
-    case HTTPRequest::Method::Delete:
-        verb = L"DELETE";
-        break;
-    default:
-        return {HTTPResponse::transportFailure("Invalid request: unknown method " +
-                                               std::to_string(static_cast<std::int32_t>(request.getMethod())))};
+// One transfer, phase by phase: the request handle on a kept connect handle,
+// its options, sending the request, receiving the answer's head, reading the
+// body. A phase that ends the transfer returns how; what the phases learn for
+// the ones after them is kept here. The deadline is fixed once, at the start.
+class WinHttpTransport::Transfer {
+public:
+    Transfer(WinHttpTransport& transport, const HTTPRequest& request, const TransferSettings& settings, Target target)
+        : m_transport(transport), m_request(request), m_settings(settings), m_target(std::move(target)),
+          m_started(Clock::now()), m_deadline(deadlineAfter(m_started, settings.totalTimeout)),
+          m_bodyLength(static_cast<DWORD>(request.getData().size())) {
+        m_state.host = m_target.host;
     }
-    if (body.size() > std::numeric_limits<DWORD>::max()) {
-        return {HTTPResponse::transportFailure("Invalid request: the body is too large to send")};
-    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    Transfer(Transfer&&) = delete;
+    Transfer& operator=(Transfer&&) = delete;
+    ~Transfer() = default;
 
-    std::wstring url = widen(request.getURL());
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-        const DWORD error = url.empty() ? ERROR_WINHTTP_INVALID_URL : lastError();
-        return {HTTPResponse::transportFailure(error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
-                                                   ? describeError(error)
-                                                   : describeError(ERROR_WINHTTP_INVALID_URL))};
-    }
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!secure && parts.nScheme != INTERNET_SCHEME_HTTP) {
-        return {HTTPResponse::transportFailure(describeError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME))};
-    }
-    if (parts.dwHostNameLength == 0) {
-        return {HTTPResponse::transportFailure(describeError(ERROR_WINHTTP_INVALID_URL))};
-    }
-    if (secure && !m_anchorsFailure.empty()) {
-        return {HTTPResponse::transportFailure("TLS failure: " + m_anchorsFailure)};
-    }
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    // The target as given, without any fragment, which is never sent.
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    target.erase(std::min(target.find(L'#'), target.size()));
-    if (target.empty()) {
-        target = L"/";
-    }
-
-    const auto started = Clock::now();
-    const Deadline deadline(started, settings.totalTimeout);
-    RequestState state;
-    state.host = host;
-    // Counted as the transfer goes, when the client asks for it.
-    TransferStats stats;
-    const auto finish = [&](HTTPResponse response, bool beforeAnswer = false,
-                            RequestFailure kind = RequestFailure::None) {
-        if (request.recordsTimings()) {
-            response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started));
+    TransferResult run() {
+        if (Ending ending = openRequest()) {
+            return std::move(*ending);
         }
-        TransferResult result{std::move(response), beforeAnswer, kind};
-        if (settings.collectStats) {
-            result.stats = stats;
-            // From the transfer's start, name lookup included, as the other transport counts it.
-            if (state.connected) {
-                result.stats.connectTime = std::chrono::duration_cast<std::chrono::microseconds>(
-                    state.ready.value_or(*state.connected) - started);
-            }
+        if (Ending ending = configureRequest()) {
+            return std::move(*ending);
         }
-        return result;
-    };
-    const auto failure = [&](DWORD error, bool beforeAnswer = false) {
-        return finish(HTTPResponse::transportFailure(describeError(error)), beforeAnswer, failureKind(error));
-    };
-    const auto timedOut = [&](bool beforeAnswer = false) {
-        return finish(HTTPResponse::transportFailure("Timeout was reached: the transfer took longer than " +
-                                                     std::to_string(settings.totalTimeout.count()) + " ms"),
-                      beforeAnswer, RequestFailure::Timeout);
-    };
-
-    DWORD connectError = 0;
-    const std::shared_ptr<void> connect =
-        connectHandle({host, parts.nPort, secure, settings.bypassProxy}, connectError);
-    if (!connect) {
-        return failure(connectError);
+        if (Ending ending = sendRequest()) {
+            return std::move(*ending);
+        }
+        if (Ending ending = receiveResponse()) {
+            return std::move(*ending);
+        }
+        if (Ending ending = checkHeaders()) {
+            return std::move(*ending);
+        }
+        return readBody();
     }
 
-    state.handle.reset(WinHttpOpenRequest(
-        connect.get(), verb, target.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-        (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-    if (!state.handle) {
-        return failure(lastError());
-    }
-    HINTERNET handle = state.handle.get();
-    const DeadlineWatch watch(handle, deadline);
+private:
+    // How the transfer ends, when a phase ends it.
+    using Ending = std::optional<TransferResult>;
 
-    // Cookies, redirects and authentication are the caller's business, never
-    // handled behind its back.
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-    if (!m_config.keepAlive) {
-        features |= WINHTTP_DISABLE_KEEP_ALIVE;
-    }
-    DWORD autoLogon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    if (!WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features)) ||
-        !WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &autoLogon, sizeof(autoLogon))) {
-        return failure(lastError());
-    }
-    // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
-    // covers only names without a dot), so a loopback request goes direct,
-    // as does one the client's bypass list covers, whatever WinHTTP's own
-    // reading of that list: through the direct session, and told so as well.
-    if (settings.bypassProxy) {
-        WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-        if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &direct, sizeof(direct))) {
+    // The connect handle kept for the target, and the request handle opened
+    // on it, with the watch that keeps the request to its deadline.
+    Ending openRequest() {
+        DWORD connectError = 0;
+        m_connect = m_transport.connectHandle({m_target.host, m_target.port, m_target.secure, m_settings.bypassProxy},
+                                              connectError);
+        if (!m_connect) {
+            return failure(connectError);
+        }
+        // The client sends only methods that methodName() names.
+        const std::wstring verb = widen(methodName(m_request.getMethod()));
+        HINTERNET opened = WinHttpOpenRequest(m_connect.get(), verb.c_str(), m_target.path.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              (m_target.secure ? WINHTTP_FLAG_SECURE : 0) |
+                                                  WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+        if (opened == nullptr) {
             return failure(lastError());
         }
+        m_state.handle.adopt(opened);
+        m_watch.emplace(m_state.handle, remainingMillis());
+        return std::nullopt;
     }
 
-    // The callback reports why a TLS handshake failed and, with a CA bundle,
-    // decides the server's trust.
-    auto* context = &state;
-    if (WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, static_cast<void*>(&context), sizeof(context)) ==
-            FALSE ||
-        WinHttpSetStatusCallback(handle, &onStatus,
-                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                     WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        if (secure && m_anchors) {
-            return finish(HTTPResponse::transportFailure(
-                "TLS failure: the server's certificate cannot be checked against the CA bundle"));
+    // The request's options, its proxy, and the status callback that reports
+    // TLS failures and, with a CA bundle, decides the server's trust.
+    Ending configureRequest() {
+        HINTERNET handle = m_state.handle.get();
+        // Cookies, redirects and authentication are the caller's business,
+        // never handled behind its back.
+        DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+        if (!m_transport.m_config.keepAlive) {
+            features |= WINHTTP_DISABLE_KEEP_ALIVE;
         }
-    }
-    if (secure && m_anchors) {
-        state.anchors = m_anchors.get();
-    }
-
-    // Sets the timeouts of the next blocking step from what is left of the
-    // deadline; false once it has passed.
-    const int connectMillis = toWinHttpMillis(m_config.connectTimeout);
-    const auto applyTimeouts = [&]() -> bool {
-        const int left = deadline.remainingMillis();
-        if (left == 0) {
-            return false;
+        DWORD autoLogon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+        if (WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features)) == FALSE ||
+            WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &autoLogon, sizeof(autoLogon)) == FALSE) {
+            return failure(lastError());
         }
-        const int connectLimit = std::min(connectMillis, left);
-        DWORD responseLimit = static_cast<DWORD>(left);
-        return WinHttpSetTimeouts(handle, left, connectLimit, left, left) != FALSE &&
-               WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
-                                sizeof(responseLimit)) != FALSE;
-    };
+        // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
+        // covers only names without a dot), so a loopback request goes direct,
+        // as does one the client's bypass list covers, whatever WinHTTP's own
+        // reading of that list: through the direct session, and told so as well.
+        if (m_settings.bypassProxy) {
+            WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+            if (WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &direct, sizeof(direct)) == FALSE) {
+                return failure(lastError());
+            }
+        }
+        const bool bundleDecides = m_target.secure && m_transport.m_anchors;
+        // The context value is a pointer-sized integer, which onStatus turns
+        // back into this transfer's state.
+        auto context = reinterpret_cast<DWORD_PTR>(&m_state);
+        if (WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) == FALSE ||
+            WinHttpSetStatusCallback(handle, &onStatus,
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                         WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
+                                         WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            if (bundleDecides) {
+                return finish(HTTPResponse::transportFailure(
+                    "TLS failure: the server's certificate cannot be checked against the CA bundle"));
+            }
+        }
+        if (bundleDecides) {
+            m_state.anchors = m_transport.m_anchors.get();
+        }
+        return std::nullopt;
+    }
 
-    const std::wstring headers = headerBlock(settings.headers, m_config.userAgent);
-    void* optional = sendsBody && !body.empty() ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA;
-    const auto bodyLength = static_cast<DWORD>(sendsBody ? body.size() : 0);
+    // Sends the request and its body.
+    //
     // With a CA bundle the system's roots do not decide, yet WinHTTP takes no
     // roots of the client's, and closing a request from its status callback
     // does not stop every WinHTTP from sending it. So trust is settled before
@@ -862,149 +718,199 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
     // the certificate of the connection each attempt really uses, and fails
     // the transfer if it does not pass. So no request goes to a server that
     // neither the system nor the bundle vouches for.
-    BOOL sent = FALSE;
-    DWORD sendError = 0;
-    for (bool bundleVouched = false;;) {
-        if (!applyTimeouts()) {
-            return timedOut(true);
+    Ending sendRequest() {
+        const std::wstring headers = headerBlock(m_settings.headers, m_transport.m_config.userAgent);
+        std::optional<DWORD> sendError;
+        for (bool bundleVouched = false;;) {
+            if (!applyTimeouts()) {
+                return timedOut(true);
+            }
+            sendError = sendOnce(headers);
+            if (!sendError || bundleVouched || m_state.anchors == nullptr || !m_state.certificateFailure.empty() ||
+                !isCertificateRefusal(*sendError)) {
+                break;
+            }
+            if (Ending ending = trustRefusedServer()) {
+                return ending;
+            }
+            bundleVouched = true;
         }
-        sent = WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                  static_cast<DWORD>(headers.size()), optional, bodyLength, bodyLength, 0);
-        sendError = sent ? 0 : lastError();
-        if (sent || bundleVouched || state.anchors == nullptr || !state.certificateFailure.empty() ||
-            !isCertificateRefusal(sendError)) {
-            break;
+        return checkSent(sendError);
+    }
+
+    // WinHTTP's error when the request could not be sent.
+    std::optional<DWORD> sendOnce(const std::wstring& headers) {
+        const std::string& body = m_request.getData();
+        void* optional = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
+        if (WinHttpSendRequest(m_state.handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                               static_cast<DWORD>(headers.size()), optional, m_bodyLength, m_bodyLength, 0) != FALSE) {
+            return std::nullopt;
         }
-        const std::string verdict = checkRefusedServer(handle, *m_anchors, host);
+        return lastError();
+    }
+
+    // Checks the server the handshake refused against the bundle and, when
+    // it passes, lets its root pass for the next attempt.
+    Ending trustRefusedServer() {
+        HINTERNET handle = m_state.handle.get();
+        const std::string verdict = checkRefusedServer(handle, *m_state.anchors, m_target.host);
         if (!verdict.empty()) {
             return finish(HTTPResponse::transportFailure("TLS failure: " + verdict));
         }
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-        if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+        if (WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)) == FALSE) {
             return failure(lastError());
         }
-        state.secureFailureFlags = 0;
-        bundleVouched = true;
+        m_state.secureFailureFlags = 0;
+        return std::nullopt;
     }
-    if (!state.certificateFailure.empty()) {
-        return finish(HTTPResponse::transportFailure("TLS failure: " + state.certificateFailure));
+
+    // How the sending went, the callback's verdict on the server first: a
+    // refused server's request handle is closed by now.
+    Ending checkSent(std::optional<DWORD> sendError) {
+        if (!m_state.certificateFailure.empty()) {
+            return finish(HTTPResponse::transportFailure("TLS failure: " + m_state.certificateFailure));
+        }
+        if (sendError) {
+            const DWORD error = *sendError;
+            if (isTimeout(error) && remainingMillis() == 0) {
+                return timedOut(true);
+            }
+            if (error == ERROR_WINHTTP_SECURE_FAILURE && m_state.secureFailureFlags != 0) {
+                return finish(HTTPResponse::transportFailure("TLS failure: the server's certificate is " +
+                                                             describeSecureFailure(m_state.secureFailureFlags) +
+                                                             " (WinHTTP error " + std::to_string(error) + ")"));
+            }
+            return failure(error, isFailureBeforeAnswer(error) && !m_state.answerArrived);
+        }
+        if (m_settings.collectStats) {
+            m_stats.bytesSent = sentHeaderBytes(m_state.handle.get()) + m_bodyLength;
+        }
+        if (m_state.anchors != nullptr && !m_state.verified) {
+            // Not expected: WinHTTP reports every request it sends.
+            return finish(HTTPResponse::transportFailure(
+                "TLS failure: the server's certificate was not checked against the CA bundle"));
+        }
+        return std::nullopt;
     }
-    if (!sent) {
-        if (isTimeout(sendError) && deadline.remainingMillis() == 0) {
+
+    // Waits for the answer's head, and reads its status.
+    Ending receiveResponse() {
+        if (!applyTimeouts()) {
             return timedOut(true);
         }
-        if (sendError == ERROR_WINHTTP_SECURE_FAILURE && state.secureFailureFlags != 0) {
-            return finish(HTTPResponse::transportFailure("TLS failure: the server's certificate is " +
-                                                         describeSecureFailure(state.secureFailureFlags) +
-                                                         " (WinHTTP error " + std::to_string(sendError) + ")"));
+        HINTERNET handle = m_state.handle.get();
+        if (WinHttpReceiveResponse(handle, nullptr) == FALSE) {
+            const DWORD error = lastError();
+            // A connection closed before any byte of an answer is one WinHTTP
+            // cannot read as HTTP; only a read that brought nothing tells it
+            // from an answer that is not HTTP.
+            const bool closedUnanswered = error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && m_state.readReported;
+            const bool beforeAnswer = (isFailureBeforeAnswer(error) || closedUnanswered) && !m_state.answerArrived;
+            if (isTimeout(error)) {
+                return timedOut(beforeAnswer);
+            }
+            return failure(error, beforeAnswer);
         }
-        return failure(sendError, isFailureBeforeAnswer(sendError) && !state.answerArrived);
-    }
-    if (settings.collectStats) {
-        stats.bytesSent = sentHeaderBytes(handle) + bodyLength;
-    }
-    if (secure && m_anchors && !state.verified) {
-        // Not expected: WinHTTP reports every request it sends.
-        return finish(HTTPResponse::transportFailure(
-            "TLS failure: the server's certificate was not checked against the CA bundle"));
+        DWORD statusSize = sizeof(m_status);
+        if (WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &m_status, &statusSize,
+                                WINHTTP_NO_HEADER_INDEX) == FALSE) {
+            return failure(lastError());
+        }
+        if (m_status < 100 || m_status > 999) {
+            // What some WinHTTPs make of an answer without a status line.
+            return finish(HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line"));
+        }
+        return std::nullopt;
     }
 
-    if (!applyTimeouts()) {
-        return timedOut(true);
-    }
-    if (!WinHttpReceiveResponse(handle, nullptr)) {
-        const DWORD error = lastError();
-        // A connection closed before any byte of an answer is one WinHTTP
-        // cannot read as HTTP; only a read that brought nothing tells it
-        // from an answer that is not HTTP.
-        const bool closedUnanswered = error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && state.readReported;
-        const bool beforeAnswer = (isFailureBeforeAnswer(error) || closedUnanswered) && !state.answerArrived;
-        if (isTimeout(error)) {
-            return timedOut(beforeAnswer);
+    // Checks the header section as it came, and finds how the body is framed.
+    Ending checkHeaders() {
+        HINTERNET handle = m_state.handle.get();
+        std::optional<std::wstring> section = rawHeaders(handle);
+        if (!section) {
+            return failure(lastError());
         }
-        return failure(error, beforeAnswer);
+        m_headerSection = std::move(*section);
+        // Not every WinHTTP keeps to the limit it is given.
+        m_stats.bytesReceived = m_headerSection.size();
+        if (m_headerSection.size() > maxResponseHeaderBytes) {
+            return finish(HTTPResponse::transportFailure(std::string(headersTooLargeWords)));
+        }
+        // WinHTTP takes a header holding a NUL byte: some keep the NUL in the
+        // raw headers, Wine's end them there, in the middle of a line. Every
+        // line that WinHTTP read whole ends with CRLF.
+        if (m_headerSection.find(L'\0') != std::wstring::npos || !m_headerSection.ends_with(L"\r\n")) {
+            return finish(HTTPResponse::transportFailure(std::string(nulInHeaderWords)));
+        }
+        // WinHTTP takes what has come as the headers when the connection
+        // closes before their empty line (Wine's leaves out a line cut off);
+        // only the raw headers, which end with that line when it came, tell
+        // the two apart.
+        if (!m_headerSection.ends_with(L"\r\n\r\n")) {
+            return finish(HTTPResponse::transportFailure(std::string(headersCutOffWords)));
+        }
+        const ContentLengthFields lengthFields = announcedLength(handle);
+        if (lengthFields.faulty()) {
+            return finish(HTTPResponse::transportFailure(std::string(lengthFields.faultWords())));
+        }
+        if (lengthFields.state() == ContentLengthFields::State::Valid) {
+            m_announced = lengthFields.value();
+        }
+        if (m_announced && *m_announced > m_transport.m_config.maxResponseBytes) {
+            return tooLarge();
+        }
+        // An answer that has a body at all, whose length Content-Length tells;
+        // a body in chunks is not framed by it, which WinHTTP does not go by.
+        m_hasBody = m_status >= 200 && m_status != 204 && m_status != 304;
+        if (m_announced && m_hasBody && !hasTransferCoding(handle)) {
+            m_framing = m_announced;
+        }
+        return std::nullopt;
     }
 
-    DWORD status = 0;
-    DWORD statusSize = sizeof(status);
-    if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX)) {
-        return failure(lastError());
-    }
-    const std::size_t cap = m_config.maxResponseBytes;
-    const auto tooLarge = [&] {
-        return finish(
-            HTTPResponse::transportFailure("Response body exceeds the limit of " + std::to_string(cap) + " bytes"));
-    };
-    if (status < 100 || status > 999) {
-        // What some WinHTTPs make of an answer without a status line.
-        return finish(HTTPResponse::transportFailure(std::string(notHttpWords) + ": it has no status line"));
-    }
-    std::optional<std::wstring> section = rawHeaders(handle);
-    if (!section) {
-        return failure(lastError());
-    }
-    // Not every WinHTTP keeps to the limit it is given.
-    stats.bytesReceived = section->size();
-    if (section->size() > maxResponseHeaderBytes) {
-        return finish(HTTPResponse::transportFailure(std::string(headersTooLargeWords)));
-    }
-    // WinHTTP takes a header holding a NUL byte: some keep the NUL in the raw
-    // headers, Wine's end them there, in the middle of a line. Every line that
-    // WinHTTP read whole ends with CRLF.
-    if (section->find(L'\0') != std::wstring::npos || !section->ends_with(L"\r\n")) {
-        return finish(HTTPResponse::transportFailure(std::string(notHttpWords) + ": a header holds a NUL byte"));
-    }
-    // WinHTTP takes what has come as the headers when the connection closes
-    // before their empty line (Wine's leaves out a line cut off); only the
-    // raw headers, which end with that line when it came, tell the two apart.
-    if (!section->ends_with(L"\r\n\r\n")) {
-        return finish(HTTPResponse::transportFailure(std::string(headersCutOffWords)));
-    }
-    const ContentLengthFields lengthFields = announcedLength(handle);
-    if (lengthFields.faulty()) {
-        return finish(HTTPResponse::transportFailure(std::string(lengthFields.faultWords())));
-    }
-    std::optional<std::uint64_t> announced;
-    if (lengthFields.state() == ContentLengthFields::State::Valid) {
-        announced = lengthFields.value();
-    }
-    if (announced && *announced > cap) {
-        return tooLarge();
+    // Reads the body to its end, within the client's limit.
+    TransferResult readBody() {
+        std::string received;
+        if (m_announced) {
+            received.reserve(static_cast<std::size_t>(*m_announced));
+        }
+        // Read until WinHTTP reports the end: only then does the connection
+        // go back to the session's pool.
+        for (bool ended = false; !ended;) {
+            if (m_framing && received.size() == *m_framing) {
+                // Not every WinHTTP stops at the announced length (Wine's hands
+                // over what the server sent beyond it, and waits for more), so
+                // the body ends here, as it does for the other transport. One
+                // more read reports the end to WinHTTP; any byte it brings is
+                // not part of the body.
+                char beyond = 0;
+                DWORD got = 0;
+                WinHttpReadData(m_state.handle.get(), &beyond, 1, &got);
+                break;
+            }
+            if (Ending ending = readMore(received, ended)) {
+                return std::move(*ending);
+            }
+        }
+        if (m_announced && *m_announced != received.size() && m_hasBody) {
+            return finish(HTTPResponse::transportFailure(bodyCutShortMessage(received.size(), *m_announced)));
+        }
+        return finish(ResponseAccess::fromNetwork(static_cast<std::int32_t>(m_status), std::move(received),
+                                                  narrow(m_headerSection)));
     }
 
-    std::string received;
-    if (announced) {
-        received.reserve(static_cast<std::size_t>(*announced));
-    }
-    // An answer that has a body at all, whose length Content-Length tells.
-    const bool hasBody = status >= 200 && status != 204 && status != 304;
-    // The length that frames the body: not that of an answer without one,
-    // nor of a body in chunks, whose length WinHTTP does not go by.
-    std::optional<std::uint64_t> framing;
-    if (announced && hasBody && !hasTransferCoding(handle)) {
-        framing = announced;
-    }
-    // Read until WinHTTP reports the end: only then does the connection go
-    // back to the session's pool.
-    for (;;) {
-        if (framing && received.size() == *framing) {
-            // Not every WinHTTP stops at the announced length (Wine's hands
-            // over what the server sent beyond it, and waits for more), so the
-            // body ends here, as it does for the other transport. One more
-            // read reports the end to WinHTTP; any byte it brings is not
-            // part of the body.
-            char beyond = 0;
-            DWORD got = 0;
-            WinHttpReadData(handle, &beyond, 1, &got);
-            break;
-        }
+    // Reads the next piece of the body onto received; ended once WinHTTP
+    // reports the end.
+    Ending readMore(std::string& received, bool& ended) {
         if (!applyTimeouts()) {
             return timedOut();
         }
+        const std::size_t cap = m_transport.m_config.maxResponseBytes;
         DWORD ask = 0;
-        if (framing) {
-            ask = static_cast<DWORD>(std::min<std::uint64_t>(readChunkBytes, *framing - received.size()));
+        if (m_framing) {
+            ask = static_cast<DWORD>(std::min<std::uint64_t>(readChunkBytes, *m_framing - received.size()));
         } else {
             const std::size_t room = cap - received.size();
             // One byte more than fits shows an oversized body without reading it all.
@@ -1013,30 +919,109 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
         const std::size_t offset = received.size();
         received.resize(offset + ask);
         DWORD got = 0;
-        if (!WinHttpReadData(handle, received.data() + offset, ask, &got)) {
+        if (WinHttpReadData(m_state.handle.get(), received.data() + offset, ask, &got) == FALSE) {
             const DWORD error = lastError();
-            if (isTimeout(error)) {
-                return timedOut();
-            }
-            return failure(error);
+            return isTimeout(error) ? timedOut() : failure(error);
         }
         received.resize(offset + got);
-        stats.bytesReceived += got;
-        if (got == 0) {
-            break;
-        }
+        m_stats.bytesReceived += got;
+        ended = got == 0;
         if (received.size() > cap) {
             return tooLarge();
         }
-    }
-    if (announced && *announced != received.size() && hasBody) {
-        return finish(HTTPResponse::transportFailure("The connection closed after " + std::to_string(received.size()) +
-                                                     " of the " + std::to_string(*announced) +
-                                                     " body bytes the server announced"));
+        return std::nullopt;
     }
 
-    return finish(
-        ResponseAccess::fromNetwork(static_cast<std::int32_t>(status), std::move(received), narrow(*section)));
+    // Milliseconds left for the next blocking step, at least 1; 0 once the
+    // deadline has passed.
+    int remainingMillis() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        if (left <= 0) {
+            return 0;
+        }
+        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left, INT_MAX));
+    }
+
+    // Sets the timeouts of the next blocking step from what is left of the
+    // deadline; false once it has passed.
+    bool applyTimeouts() {
+        const int left = remainingMillis();
+        if (left == 0) {
+            return false;
+        }
+        const int connectLimit = std::min(toWinHttpMillis(m_transport.m_config.connectTimeout), left);
+        auto responseLimit = static_cast<DWORD>(left);
+        HINTERNET handle = m_state.handle.get();
+        return WinHttpSetTimeouts(handle, left, connectLimit, left, left) != FALSE &&
+               WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
+                                sizeof(responseLimit)) != FALSE;
+    }
+
+    TransferResult finish(HTTPResponse response, bool beforeAnswer = false,
+                          RequestFailure kind = RequestFailure::None) const {
+        if (m_request.recordsTimings()) {
+            response.setElapsed(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_started));
+        }
+        TransferResult result{std::move(response), beforeAnswer, kind};
+        if (m_settings.collectStats) {
+            result.stats = m_stats;
+            // From the transfer's start, name lookup included, as the other
+            // transport counts it.
+            if (m_state.connected) {
+                result.stats.connectTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                    m_state.ready.value_or(*m_state.connected) - m_started);
+            }
+        }
+        return result;
+    }
+
+    TransferResult failure(DWORD error, bool beforeAnswer = false) const {
+        return finish(HTTPResponse::transportFailure(describeError(error)), beforeAnswer, failureKind(error));
+    }
+
+    TransferResult timedOut(bool beforeAnswer = false) const {
+        return finish(HTTPResponse::transportFailure(totalTimeoutMessage(m_settings.totalTimeout)), beforeAnswer,
+                      RequestFailure::Timeout);
+    }
+
+    TransferResult tooLarge() const {
+        return finish(HTTPResponse::transportFailure(bodyTooLargeMessage(m_transport.m_config.maxResponseBytes)));
+    }
+
+    WinHttpTransport& m_transport;
+    const HTTPRequest& m_request;
+    const TransferSettings& m_settings;
+    const Target m_target;
+    const Clock::time_point m_started;
+    const Clock::time_point m_deadline;
+    const DWORD m_bodyLength;
+    // Counted as the transfer goes, when the client asks for it.
+    TransferStats m_stats;
+    std::shared_ptr<void> m_connect;
+    // The status callback's context, which owns the request handle; the
+    // watch that reaches the handle goes first.
+    RequestState m_state;
+    std::optional<DeadlineWatch> m_watch;
+    // What the answer's head tells the body's reading.
+    DWORD m_status = 0;
+    std::wstring m_headerSection;
+    std::optional<std::uint64_t> m_announced;
+    bool m_hasBody = false;
+    std::optional<std::uint64_t> m_framing;
+};
+
+TransferResult WinHttpTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {
+    if (request.getData().size() > std::numeric_limits<DWORD>::max()) {
+        return {HTTPResponse::transportFailure("Invalid request: the body is too large to send")};
+    }
+    Target target;
+    if (const std::string refusal = readTarget(request.getURL(), target); !refusal.empty()) {
+        return {HTTPResponse::transportFailure(refusal)};
+    }
+    if (target.secure && !m_anchorsFailure.empty()) {
+        return {HTTPResponse::transportFailure("TLS failure: " + m_anchorsFailure)};
+    }
+    return Transfer(*this, request, settings, std::move(target)).run();
 }
 
 std::unique_ptr<Transport> makePlatformTransport(TransportConfig config) {
@@ -1047,7 +1032,8 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_v
     const std::wstring wide = widen(text);
     SYSTEMTIME time{};
     FILETIME ticks{};
-    if (wide.empty() || !WinHttpTimeToSystemTime(wide.c_str(), &time) || !SystemTimeToFileTime(&time, &ticks)) {
+    if (wide.empty() || WinHttpTimeToSystemTime(wide.c_str(), &time) == FALSE ||
+        SystemTimeToFileTime(&time, &ticks) == FALSE) {
         return std::nullopt;
     }
     // FILETIME counts 100 ns from 1601-01-01, the system clock from 1970-01-01.

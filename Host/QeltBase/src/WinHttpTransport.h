@@ -13,11 +13,13 @@
 
 namespace Qelt::detail {
 
+class TrustAnchors;
+
 // Transfers over WinHTTP's synchronous API. One session is shared by all
 // threads; WinHTTP keeps the session's connections open and reuses them, and
 // a connect handle per (host, port, scheme) is kept for the transfers that
 // follow. Every transfer opens a request handle of its own, so no lock is held
-// while data moves.
+// while data moves; a Transfer (in the source) carries one out, phase by phase.
 //
 // Windows' handle types (HINTERNET, HCERTSTORE) are pointers to void, which
 // is how they appear here, so that this header needs no windows.h.
@@ -37,11 +39,9 @@ public:
     };
     using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
-    // The certificates of a CA bundle, the only roots a server may chain to
-    // when the client names a bundle.
-    class TrustAnchors;
-
 private:
+    class Transfer;
+
     // Host, port, https, and whether it goes direct (bypassing any proxy).
     using ConnectKey = std::tuple<std::wstring, std::uint16_t, bool, bool>;
 

@@ -3,17 +3,18 @@
 // failure is status 0 with words that say what went wrong, and comes within
 // the client's timeout; a redirect comes back as it is, never followed.
 
-#include <TestSupport/RowName.h>
 #include "RunRequest.h"
 
 #include <Qelt/HTTPClient.h>
 #include <TestSupport/LoopbackHttpServer.h>
 #include <TestSupport/Platform.h>
 #include <TestSupport/RawAnswerServer.h>
+#include <TestSupport/RowName.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -49,15 +50,15 @@ struct ClientSetup {
     std::size_t maxResponseBytes = std::size_t{64} * 1024;
 };
 
-// A failure (status 0) whose message holds one of the words, or an answer
-// with this status and body.
+// A failure (status 0) whose message holds these words, the same on every
+// platform, or an answer with this status and body.
 struct Outcome {
     int status = 0;
-    std::vector<std::string> words;
+    std::string words;
     std::string body;
 };
 
-Outcome fails(std::vector<std::string> words) {
+Outcome fails(std::string words) {
     return {0, std::move(words), {}};
 }
 
@@ -78,22 +79,21 @@ void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::string ok = "HTTP/1.1 200 OK\r\n";
-const std::vector<std::string> timedOut{"Timeout was reached"};
-const std::vector<std::string> tooLarge{"exceeds the limit of 65536 bytes"};
-const std::vector<std::string> headersTooLarge{"headers are too large"};
-const std::vector<std::string> conflicting{"conflicting Content-Length"};
-const std::vector<std::string> cutShort{"partial", "closed after"};
-const std::vector<std::string> headersCutOff{"closed before the end of the server's answer headers"};
+constexpr const char* timedOut = "Timeout was reached: the transfer took longer than 1500 ms";
+constexpr const char* tooLarge = "Response body exceeds the limit of 65536 bytes";
+constexpr const char* headersTooLarge = "The server's answer headers are too large";
+constexpr const char* conflicting = "The server's answer has conflicting Content-Length values";
+constexpr const char* headersCutOff = "The connection closed before the end of the server's answer headers";
 
 std::string chunk(std::size_t bytes) {
-    char size[32];
-    std::snprintf(size, sizeof(size), "%zx\r\n", bytes);
-    return size + std::string(bytes, 'c') + "\r\n";
+    std::array<char, 32> size{};
+    std::snprintf(size.data(), size.size(), "%zx\r\n", bytes);
+    return size.data() + std::string(bytes, 'c') + "\r\n";
 }
 
 std::vector<Row> rows() {
     const ClientSetup quick;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string filler(100, 'f');
     return {
         {"never answers", answer(RawScript().stall()), quick, fails(timedOut)},
@@ -108,10 +108,10 @@ std::vector<Row> rows() {
          answer(RawScript().send(ok + "Transfer-Encoding: chunked\r\n\r\n").repeat(chunk(1), 50ms)), quick,
          fails(timedOut)},
         {"body cut short by the close", answer(RawScript().send(ok + "Content-Length: 100\r\n\r\nshort")), quick,
-         fails(cutShort)},
+         fails("The connection closed after 5 of the 100 body bytes the server announced")},
         {"connection reset mid-body",
          answer(RawScript().send(ok + "Content-Length: 100\r\n\r\nshort").pause(100ms).reset()), quick,
-         fails({"reset"})},
+         fails("The connection to the server was reset or closed unexpectedly")},
         {"endless chunked body",
          answer(RawScript().send(ok + "Transfer-Encoding: chunked\r\n\r\n").repeat(chunk(1024))), quick,
          fails(tooLarge)},
@@ -147,18 +147,18 @@ std::vector<Row> rows() {
         {"the same value twice in one Content-Length",
          answer(RawScript().send(ok + "Content-Length: 5, 5\r\n\r\nhello")), quick, answers(200, "hello")},
         {"no status line (HTTP/0.9)", answer(RawScript().send("garbage, not HTTP at all\r\n\r\n")), quick,
-         fails({"could not be read as HTTP"})},
+         fails("The server's response could not be read as HTTP: it has no status line")},
         {"header section cut off by the close", answer(RawScript().send(ok + "Content-Type: text/plain\r\nX-Cut: ab")),
          quick, fails(headersCutOff)},
         {"header section closed before its empty line", answer(RawScript().send(ok + "Content-Type: text/plain\r\n")),
          quick, fails(headersCutOff)},
         {"chunked body cut off mid-chunk",
          answer(RawScript().send(ok + "Transfer-Encoding: chunked\r\n\r\nd\r\n{\"value\":\"x\"")), quick,
-         fails(cutShort),
+         fails("The connection closed before the end of the server's answer body"),
          "Wine's WinHTTP ends a chunked body cut off by the close as a whole one: its reads and "
          "WinHttpQueryDataAvailable report the same end, with no error, and the chunks stay hidden"},
         {"NUL byte in a header", answer(RawScript().send(ok + "X-Nul: a\0b\r\nContent-Length: 5\r\n\r\nhello"s)), quick,
-         fails({"nul byte"})},
+         fails("The server's response could not be read as HTTP: a header holds a NUL byte")},
         {"body longer than its Content-Length",
          answer(RawScript().send(ok + "Content-Length: 5\r\n\r\nhello0123456789")), quick, answers(200, "hello")},
     };
@@ -201,9 +201,7 @@ TEST_P(HostileServerTest, FailsOrAnswersAsItShouldWithinTheTimeout) {
     EXPECT_EQ(response.getCode(), row.expected.status) << response.getData();
     if (row.expected.status == 0) {
         EXPECT_FALSE(response.isSuccessful());
-        EXPECT_TRUE(std::any_of(row.expected.words.begin(), row.expected.words.end(),
-                                [&](const std::string& words) { return contains(response.getData(), words); }))
-            << "message: " << response.getData();
+        EXPECT_NE(response.getData().find(row.expected.words), std::string::npos) << "message: " << response.getData();
     } else {
         EXPECT_EQ(response.getData(), row.expected.body);
         if (row.expected.status >= 300 && row.expected.status < 400) {
