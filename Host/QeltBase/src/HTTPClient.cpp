@@ -1,5 +1,6 @@
 #include "HeaderFields.h"
 #include "OriginCache.h"
+#include "RetryLoop.h"
 #include "Transport.h"
 
 #include <Qelt/AppLogMgr.h>
@@ -14,14 +15,13 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -203,109 +203,21 @@ Destination destinationOf(const std::string& url) {
 }
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
-// More attempts than this would only add load to a service that is already
-// failing; the total timeout bounds them in any case.
-constexpr int mostAttempts = 10;
-// Beyond any wait a synchronous caller could want, and far from overflowing
-// when doubled once per attempt.
-constexpr milliseconds longestBackoff = std::chrono::hours(1);
-
-void checkRetryPolicy(const RetryPolicy& retry) {
-    if (retry.maxAttempts < 1 || retry.maxAttempts > mostAttempts) {
-        throw std::invalid_argument("HTTPClientOptions::retry.maxAttempts must be from 1 to " +
-                                    std::to_string(mostAttempts));
-    }
-    if (retry.initialBackoff.count() < 0 || retry.maxBackoff.count() < 0) {
-        throw std::invalid_argument("HTTPClientOptions::retry backoffs must not be negative");
-    }
-    if (retry.initialBackoff > retry.maxBackoff) {
-        throw std::invalid_argument("HTTPClientOptions::retry.initialBackoff must not exceed maxBackoff");
-    }
-    if (retry.maxBackoff > longestBackoff) {
-        throw std::invalid_argument("HTTPClientOptions::retry.maxBackoff must not exceed one hour");
-    }
-}
-
-// Methods whose request, made twice, leaves the service as made once.
-bool isIdempotent(HTTPRequest::Method method) {
-    return method == HTTPRequest::Method::Get || method == HTTPRequest::Method::Put ||
-           method == HTTPRequest::Method::Delete;
-}
-
-// Statuses that say the service, or a gateway before it, may answer another
-// time: a timeout, too many requests, or a gateway or service unavailable.
-bool isPassingStatus(std::int32_t status) {
-    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
-}
-
-// The wait that the answer's Retry-After asks for, at most cap: delay-seconds
-// or an HTTP date still to come. Nothing for no header, a date already past
-// or anything else, which leaves the wait to the backoff.
-std::optional<milliseconds> retryAfter(const HTTPResponse& response, milliseconds cap) {
-    const std::optional<std::string> header = response.getHeader("Retry-After");
-    if (!header) {
-        return std::nullopt;
-    }
-    const std::string_view value = detail::trim(*header);
-    if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint64_t seconds = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-        // More seconds than 64 bits hold is still a wait: the longest allowed.
-        const auto capSeconds = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(cap).count());
-        if (error != std::errc() || seconds >= capSeconds) {
-            return cap;
-        }
-        return std::min<milliseconds>(cap, std::chrono::seconds(seconds));
-    }
-    const auto date = detail::parseHttpDate(value);
-    if (!date) {
-        return std::nullopt;
-    }
-    const auto ahead = *date - std::chrono::system_clock::now();
-    if (ahead <= std::chrono::system_clock::duration::zero()) {
-        return std::nullopt;
-    }
-    return std::min(cap, std::chrono::ceil<milliseconds>(ahead));
-}
-
-// The longest random wait before the attempt after attemptsMade:
-// min(maxBackoff, initialBackoff * 2^(attemptsMade - 1)).
-milliseconds backoffLimit(const RetryPolicy& retry, int attemptsMade) {
-    milliseconds limit = retry.initialBackoff;
-    for (int made = 1; made < attemptsMade && limit < retry.maxBackoff; ++made) {
-        limit *= 2;
-    }
-    return std::min(limit, retry.maxBackoff);
-}
-
-// Uniformly random waits for many threads at once: one generator, drawn from
-// under a lock that is held for the draw only.
-class Jitter {
+// The retry loop's time: the steady clock for the deadline, the system clock
+// for Retry-After dates, real sleeps and the client's own random waits.
+class SystemRetryEnvironment final : public detail::RetryEnvironment {
 public:
-    Jitter() : m_engine(seed()) {}
-
-    milliseconds upTo(milliseconds limit) {
-        if (limit <= milliseconds::zero()) {
-            return milliseconds::zero();
-        }
-        std::uniform_int_distribution<milliseconds::rep> distribution(0, limit.count());
-        const std::lock_guard lock(m_mutex);
-        return milliseconds(distribution(m_engine));
+    Clock::time_point now() override { return Clock::now(); }
+    void sleep(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
+    std::chrono::milliseconds jitter(std::chrono::milliseconds limit) override { return m_jitter.upTo(limit); }
+    std::chrono::system_clock::time_point wallNow() override { return std::chrono::system_clock::now(); }
+    std::optional<std::chrono::system_clock::time_point> readHttpDate(std::string_view text) override {
+        return detail::parseHttpDate(text);
     }
 
 private:
-    // Each client draws its own sequence, so clients in many processes that
-    // failed together do not wait alike.
-    static std::mt19937_64 seed() {
-        std::random_device device;
-        std::seed_seq sequence{device(), device(), device(), device()};
-        return std::mt19937_64(sequence);
-    }
-
-    std::mutex m_mutex;
-    std::mt19937_64 m_engine;
+    detail::Jitter m_jitter;
 };
 
 // One checked entry of the bypass list.
@@ -453,7 +365,7 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     if (options.totalTimeout.count() <= 0) {
         throw std::invalid_argument("HTTPClientOptions::totalTimeout must be positive");
     }
-    checkRetryPolicy(options.retry);
+    detail::checkRetryPolicy(options.retry);
     // A bundle that cannot be read would fail every HTTPS request; the path
     // is not repeated, as no option's value is.
     if (!options.caBundlePath.empty() && !isReadableFile(options.caBundlePath)) {
@@ -680,7 +592,7 @@ private:
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
         settings.bypassProxy = rules.bypassProxy;
-        settings.sendAtMostOnce = !isIdempotent(request.getMethod());
+        settings.sendAtMostOnce = !detail::isIdempotent(request.getMethod());
         settings.collectStats = report != nullptr;
         const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
         const auto perform = [&]() {
@@ -751,45 +663,19 @@ private:
         return text + "]";
     }
 
-    // Makes the transfer, and again while the retry policy allows and the
-    // outcome was a passing fault, all within the request's total timeout;
-    // each attempt gets what is left of it. A wait that would end past it is
-    // not taken. The last attempt's response is the outcome.
-    HTTPResponse performWithRetries(const HTTPRequest& request, detail::TransferSettings settings,
+    // The transfer, made again as the retry policy allows.
+    HTTPResponse performWithRetries(const HTTPRequest& request, const detail::TransferSettings& settings,
                                     RequestReport* report) {
-        const RetryPolicy& retry = m_options.retry;
-        const int attempts = isIdempotent(request.getMethod()) ? retry.maxAttempts : 1;
-        const Clock::time_point deadline = detail::deadlineAfter(Clock::now(), settings.totalTimeout);
-        for (int made = 1;; ++made) {
-            detail::TransferResult result = m_transport->perform(request, settings);
-            if (report != nullptr) {
-                report->attempts = made;
-                report->failure = result.failure;
-                report->stats.bytesSent += result.stats.bytesSent;
-                report->stats.bytesReceived += result.stats.bytesReceived;
-                report->stats.connectTime += result.stats.connectTime;
-            }
-            const std::int32_t status = result.response.getCode();
-            if (made >= attempts || !(result.failedBeforeAnswer || isPassingStatus(status))) {
-                return std::move(result.response);
-            }
-            std::optional<milliseconds> wait;
-            if (status != 0) {
-                wait = retryAfter(result.response, retry.maxBackoff);
-            }
-            if (!wait) {
-                wait = m_jitter.upTo(backoffLimit(retry, made));
-            }
-            if (*wait >= deadline - Clock::now()) {
-                return std::move(result.response);
-            }
-            std::this_thread::sleep_for(*wait);
-            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-            if (left <= milliseconds::zero()) {
-                return std::move(result.response);
-            }
-            settings.totalTimeout = left;
+        detail::RetriedTransfer outcome = detail::performWithRetries(
+            m_options.retry, request.getMethod(), settings,
+            [&](const detail::TransferSettings& attempt) { return m_transport->perform(request, attempt); },
+            m_retryEnvironment);
+        if (report != nullptr) {
+            report->attempts = outcome.attempts;
+            report->failure = outcome.failure;
+            report->stats = outcome.stats;
         }
+        return std::move(outcome.response);
     }
 
     // What the client decides from where a request goes, as rulesFor gives it.
@@ -821,7 +707,7 @@ private:
     detail::OriginCache<DestinationRules> m_origins;
     std::unique_ptr<detail::Transport> m_transport;
     RequestLogging m_logging;
-    Jitter m_jitter;
+    SystemRetryEnvironment m_retryEnvironment;
 };
 
 HTTPClient::HTTPClient(bool keepAlive, HTTPClientOptions options)

@@ -1,15 +1,18 @@
-// The HTTP client's retry policy against real servers on loopback: which
-// outcomes are tried again and which are not, how long the client waits in
-// between (Retry-After, the backoff's cap) and that the total timeout bounds
-// all attempts and waits together. Runs over the transport of the build.
+// The HTTP client's retry policy against real servers on loopback: that the
+// client wires the retry loop to its transport, its clocks and the platform's
+// reading of HTTP dates (a passing fault tried again and the answer
+// delivered, a POST not, Retry-After from a real answer, the total timeout
+// over all attempts), and which transport failures count as passing. The
+// loop's arithmetic is in RetryLoopTests.cpp. Runs over the transport of the
+// build.
 
-#include <TestSupport/RowName.h>
 #include "RunRequest.h"
 
 #include <Qelt/HTTPClient.h>
 #include <TestSupport/LoopbackHttpServer.h>
 #include <TestSupport/Platform.h>
 #include <TestSupport/RawAnswerServer.h>
+#include <TestSupport/RowName.h>
 
 #include <gtest/gtest.h>
 
@@ -115,75 +118,47 @@ private:
 
 // ---- Statuses that say "later" -------------------------------------------
 
-struct StatusRow {
-    std::string name;
-    int status;
-    Method method;
-};
-
-void PrintTo(const StatusRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class RetriedStatusTest : public ::testing::TestWithParam<StatusRow> {};
-
-TEST_P(RetriedStatusTest, OneAttemptByDefaultThenAsManyAsAllowed) {
-    const StatusRow& row = GetParam();
+TEST(RetriedStatus, APassingFaultIsTriedAgainAndTheAnswerDelivered) {
     {
-        const FlakyServer server(row.status, 2);
+        const FlakyServer server(503, 2);
         HTTPClient client(true);
-        EXPECT_EQ(call(client, row.method, server.url()).getCode(), row.status);
+        EXPECT_EQ(call(client, Method::Put, server.url()).getCode(), 503);
         EXPECT_EQ(server.requests().size(), 1U);
     }
     {
-        const FlakyServer server(row.status, 2);
+        const FlakyServer server(503, 2);
         HTTPClient client(true, retrying(3));
-        const HTTPResponse response = call(client, row.method, server.url());
+        const HTTPResponse response = call(client, Method::Put, server.url());
         EXPECT_EQ(response.getCode(), 200) << response.getData();
         EXPECT_EQ(response.getData(), "done");
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 3U);
         // Each attempt is the whole request again, body included.
         for (const RecordedRequest& request : requests) {
-            EXPECT_EQ(request.method, verbOf(row.method));
+            EXPECT_EQ(request.method, "PUT");
             EXPECT_EQ(request.target, "/v1/item");
-            EXPECT_EQ(request.body, requests.front().body);
+            EXPECT_EQ(request.body, R"({"value":"dark"})");
         }
     }
     {
-        const FlakyServer server(row.status, 2);
+        const FlakyServer server(429, 2);
         HTTPClient client(true, retrying(2));
-        const HTTPResponse response = call(client, row.method, server.url());
-        EXPECT_EQ(response.getCode(), row.status);
+        const HTTPResponse response = call(client, Method::Get, server.url());
+        EXPECT_EQ(response.getCode(), 429);
         EXPECT_EQ(response.getData(), "not now");
         EXPECT_EQ(server.requests().size(), 2U);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RetriedStatusTest,
-    ::testing::Values(StatusRow{"503 GET", 503, Method::Get}, StatusRow{"503 PUT", 503, Method::Put},
-                      StatusRow{"503 DELETE", 503, Method::Delete}, StatusRow{"408 GET", 408, Method::Get},
-                      StatusRow{"429 PUT", 429, Method::Put}, StatusRow{"502 GET", 502, Method::Get},
-                      StatusRow{"504 DELETE", 504, Method::Delete}),
-    TestSupport::rowName<StatusRow>);
-
-class NotRetriedStatusTest : public ::testing::TestWithParam<StatusRow> {};
-
-TEST_P(NotRetriedStatusTest, MakesOneAttempt) {
-    const StatusRow& row = GetParam();
-    const FlakyServer server(row.status, 1);
-    HTTPClient client(true, retrying(3));
-    EXPECT_EQ(call(client, row.method, server.url()).getCode(), row.status);
-    EXPECT_EQ(server.requests().size(), 1U);
+TEST(RetriedStatus, APostIsNeverTriedAgain) {
+    for (const int status : {503, 429}) {
+        SCOPED_TRACE(status);
+        const FlakyServer server(status, 1);
+        HTTPClient client(true, retrying(3));
+        EXPECT_EQ(call(client, Method::Post, server.url()).getCode(), status);
+        EXPECT_EQ(server.requests().size(), 1U);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, NotRetriedStatusTest,
-    ::testing::Values(StatusRow{"500 GET", 500, Method::Get}, StatusRow{"404 GET", 404, Method::Get},
-                      StatusRow{"409 PUT", 409, Method::Put}, StatusRow{"501 DELETE", 501, Method::Delete},
-                      StatusRow{"503 POST", 503, Method::Post}, StatusRow{"429 POST", 429, Method::Post}),
-    TestSupport::rowName<StatusRow>);
 
 // ---- Transport failures ----------------------------------------------------
 
@@ -252,7 +227,8 @@ std::vector<TransportRow> transportRows() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TransportFailureRetryTest, ::testing::ValuesIn(transportRows()), TestSupport::rowName<TransportRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, TransportFailureRetryTest, ::testing::ValuesIn(transportRows()),
+                         TestSupport::rowName<TransportRow>);
 
 // ---- A kept-alive connection dropped under a request -------------------------
 
@@ -295,46 +271,51 @@ TEST(ReusedConnection, ARequestDroppedUnansweredIsNeverSentTwiceIfItIsAPost) {
 
 // ---- Retry-After -----------------------------------------------------------
 
-// An IMF-fixdate, as servers send in Retry-After.
-std::string httpDate(std::chrono::system_clock::time_point when) {
+// The three forms of an HTTP date: IMF-fixdate, the obsolete RFC 850 form
+// (two-digit year) and asctime's.
+enum class DateForm { Imf, Rfc850, Asctime };
+
+std::string httpDate(std::chrono::system_clock::time_point when, DateForm form) {
     using namespace std::chrono;
     static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 7> longWeekdays{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                             "Thursday", "Friday", "Saturday"};
     static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto seconds = floor<std::chrono::seconds>(when);
     const auto day = floor<days>(seconds);
     const year_month_day date(day);
     const hh_mm_ss time(seconds - day);
+    const unsigned weekday = std::chrono::weekday(day).c_encoding();
+    const auto dayOfMonth = static_cast<unsigned>(date.day());
+    const char* month = months.at(static_cast<unsigned>(date.month()) - 1);
+    const int year = static_cast<int>(date.year());
+    const auto hours = static_cast<long>(time.hours().count());
+    const auto minutes = static_cast<long>(time.minutes().count());
+    const auto secs = static_cast<long>(time.seconds().count());
     std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02ld:%02ld:%02ld GMT",
-                  weekdays.at(weekday(day).c_encoding()), static_cast<unsigned>(date.day()),
-                  months.at(static_cast<unsigned>(date.month()) - 1), static_cast<int>(date.year()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                  static_cast<long>(time.seconds().count()));
+    switch (form) {
+    case DateForm::Imf:
+        std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02ld:%02ld:%02ld GMT", weekdays.at(weekday),
+                      dayOfMonth, month, year, hours, minutes, secs);
+        break;
+    case DateForm::Rfc850:
+        std::snprintf(text.data(), text.size(), "%s, %02u-%s-%02d %02ld:%02ld:%02ld GMT", longWeekdays.at(weekday),
+                      dayOfMonth, month, year % 100, hours, minutes, secs);
+        break;
+    case DateForm::Asctime:
+        std::snprintf(text.data(), text.size(), "%s %s %2u %02ld:%02ld:%02ld %04d", weekdays.at(weekday), month,
+                      dayOfMonth, hours, minutes, secs, year);
+        break;
+    }
     return text.data();
 }
 
-struct RetryAfterRow {
-    std::string name;
-    std::function<std::string()> value;
-    std::chrono::milliseconds maxBackoff;
-    // Generous: the wait asked for, less a margin for clocks and whole seconds.
-    std::chrono::milliseconds leastGap;
-};
-
-void PrintTo(const RetryAfterRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class RetryAfterTest : public ::testing::TestWithParam<RetryAfterRow> {};
-
-// With no backoff of its own, the client waits only what Retry-After asks,
-// up to maxBackoff. A wait not capped (30 s or more) would pass the total
-// timeout, and the 503 would come back instead of the 200.
-TEST_P(RetryAfterTest, WaitsWhatTheServerAsksUpToTheMaximum) {
-    const RetryAfterRow& row = GetParam();
-    const FlakyServer server(503, 1, {{"Retry-After", row.value()}});
-    HTTPClientOptions options = retrying(2, 0ms, row.maxBackoff);
+// With no backoff of its own, the client waits what Retry-After asks, up to
+// maxBackoff.
+TEST(RetryAfterFromAnAnswer, IsWaitedUpToTheMaximum) {
+    const FlakyServer server(503, 1, {{"Retry-After", "1"}});
+    HTTPClientOptions options = retrying(2, 0ms, 30ms);
     options.totalTimeout = 10s;
     HTTPClient client(true, options);
 
@@ -343,23 +324,63 @@ TEST_P(RetryAfterTest, WaitsWhatTheServerAsksUpToTheMaximum) {
     EXPECT_EQ(response.getCode(), 200) << response.getData();
     const auto arrivals = server.arrivals();
     ASSERT_EQ(arrivals.size(), 2U);
-    EXPECT_GE(arrivals[1] - arrivals[0], row.leastGap);
+    // The wait asked for, less a margin for clocks.
+    EXPECT_GE(arrivals[1] - arrivals[0], 20ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RetryAfterTest,
-    ::testing::Values(
-        RetryAfterRow{"seconds", [] { return std::string("1"); }, 5s, 900ms},
-        RetryAfterRow{"HTTP date", [] { return httpDate(std::chrono::system_clock::now() + 2s); }, 5s, 900ms},
-        RetryAfterRow{"seconds over the maximum", [] { return std::string("30"); }, 200ms, 150ms},
-        RetryAfterRow{"huge seconds", [] { return std::string("99999999999999999999999"); }, 200ms, 150ms},
-        RetryAfterRow{"HTTP date over the maximum", [] { return httpDate(std::chrono::system_clock::now() + 60s); },
-                      200ms, 150ms},
-        RetryAfterRow{"past HTTP date", [] { return std::string("Sun, 06 Nov 1994 08:49:37 GMT"); }, 30s, 0ms},
-        RetryAfterRow{"not a wait", [] { return std::string("soon"); }, 30s, 0ms},
-        RetryAfterRow{"negative seconds", [] { return std::string("-5"); }, 30s, 0ms},
-        RetryAfterRow{"fractional seconds", [] { return std::string("1.5"); }, 30s, 0ms}),
-    TestSupport::rowName<RetryAfterRow>);
+struct RetryAfterRow {
+    std::string name;
+    std::function<std::string()> value;
+    // A wait read from the header ends past the total timeout and is not
+    // taken; anything else leaves the wait to the backoff, here none.
+    bool readAsAWait;
+    // Why Wine's WinHTTP cannot read this date, when it cannot.
+    const char* wineCannot = nullptr;
+};
+
+void PrintTo(const RetryAfterRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RetryAfterReadingTest : public ::testing::TestWithParam<RetryAfterRow> {};
+
+TEST_P(RetryAfterReadingTest, ReadsDelaySecondsAndEachFormOfHttpDate) {
+    const RetryAfterRow& row = GetParam();
+    if (row.wineCannot != nullptr && TestSupport::runningUnderWine()) {
+        GTEST_SKIP() << row.wineCannot;
+    }
+    const FlakyServer server(503, 1, {{"Retry-After", row.value()}});
+    HTTPClientOptions options = retrying(2, 0ms, 60s);
+    options.totalTimeout = 2s;
+    HTTPClient client(true, options);
+
+    const HTTPResponse response = call(client, Method::Get, server.url());
+
+    EXPECT_EQ(response.getCode(), row.readAsAWait ? 503 : 200) << response.getData();
+    EXPECT_EQ(server.requests().size(), row.readAsAWait ? 1U : 2U);
+}
+
+std::vector<RetryAfterRow> retryAfterRows() {
+    using std::chrono::system_clock;
+    const auto inAnHour = [](DateForm form) { return [form] { return httpDate(system_clock::now() + 1h, form); }; };
+    const auto pastDate = [](DateForm form) { return [form] { return httpDate(system_clock::now() - 48h, form); }; };
+    const auto text = [](const char* value) { return [value] { return std::string(value); }; };
+    return {
+        {"seconds past the total timeout", text("20"), true},
+        {"IMF-fixdate ahead", inAnHour(DateForm::Imf), true},
+        {"RFC 850 date ahead", inAnHour(DateForm::Rfc850), true,
+         "Wine's WinHttpTimeToSystemTime does not read the RFC 850 form"},
+        {"asctime date ahead", inAnHour(DateForm::Asctime), true,
+         "Wine's WinHttpTimeToSystemTime does not read the asctime form"},
+        {"IMF-fixdate past", pastDate(DateForm::Imf), false},
+        {"RFC 850 date past", pastDate(DateForm::Rfc850), false},
+        {"asctime date past", pastDate(DateForm::Asctime), false},
+        {"not a wait", text("soon"), false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RetryAfterReadingTest, ::testing::ValuesIn(retryAfterRows()),
+                         TestSupport::rowName<RetryAfterRow>);
 
 // ---- The total timeout -----------------------------------------------------
 
@@ -367,8 +388,6 @@ struct DeadlineRow {
     std::string name;
     // The server always answers 503, after this delay.
     std::chrono::milliseconds answerDelay;
-    std::chrono::milliseconds initialBackoff;
-    std::chrono::milliseconds maxBackoff;
     std::chrono::milliseconds clientTimeout;
     std::uint32_t requestTimeoutMs; // 0: the client's
 };
@@ -382,7 +401,7 @@ class RetryDeadlineTest : public ::testing::TestWithParam<DeadlineRow> {};
 TEST_P(RetryDeadlineTest, AllAttemptsAndWaitsEndWithinTheTotalTimeout) {
     const DeadlineRow& row = GetParam();
     const FlakyServer server(503, INT_MAX, {}, row.answerDelay);
-    HTTPClientOptions options = retrying(10, row.initialBackoff, row.maxBackoff);
+    HTTPClientOptions options = retrying(10, 0ms, 0ms);
     options.totalTimeout = row.clientTimeout;
     HTTPClient client(true, options);
     const auto deadline =
@@ -401,27 +420,10 @@ TEST_P(RetryDeadlineTest, AllAttemptsAndWaitsEndWithinTheTotalTimeout) {
     EXPECT_LT(server.requests().size(), 10U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RetryDeadlineTest,
-    ::testing::Values(DeadlineRow{"slow answers, no backoff", 300ms, 0ms, 0ms, 1s, 0},
-                      DeadlineRow{"slow answers, the request's own timeout", 300ms, 0ms, 0ms, 60s, 1000},
-                      DeadlineRow{"random backoff far beyond the timeout", 0ms, 60s, 60s, 500ms, 0}),
-    TestSupport::rowName<DeadlineRow>);
-
-TEST(RetryDeadline, AWaitThatWouldPassTheDeadlineIsNotTaken) {
-    const FlakyServer server(503, 1, {{"Retry-After", "20"}});
-    HTTPClientOptions options = retrying(2, 0ms, 60s);
-    options.totalTimeout = 1s;
-    HTTPClient client(true, options);
-
-    const auto started = Clock::now();
-    const HTTPResponse response = call(client, Method::Get, server.url());
-
-    EXPECT_EQ(response.getCode(), 503);
-    EXPECT_EQ(server.requests().size(), 1U);
-    // Well short of the wait asked for: the client did not sleep through it.
-    EXPECT_LT(Clock::now() - started, 10s);
-}
+INSTANTIATE_TEST_SUITE_P(Rows, RetryDeadlineTest,
+                         ::testing::Values(DeadlineRow{"slow answers", 20ms, 100ms, 0},
+                                           DeadlineRow{"slow answers, the request's own timeout", 20ms, 60s, 100}),
+                         TestSupport::rowName<DeadlineRow>);
 
 // ---- Many threads ------------------------------------------------------------
 

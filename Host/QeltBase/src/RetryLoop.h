@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Transport.h"
+
+#include <Qelt/HTTPClient.h>
+#include <Qelt/HTTPRequest.h>
+#include <Qelt/HTTPResponse.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string_view>
+
+namespace Qelt::detail {
+
+// More attempts than this would only add load to a service that is already
+// failing; the total timeout bounds them in any case.
+inline constexpr int mostAttempts = 10;
+// Beyond any wait a synchronous caller could want, and far from overflowing
+// when doubled once per attempt.
+inline constexpr std::chrono::milliseconds longestBackoff = std::chrono::hours(1);
+
+// Throws std::invalid_argument, naming the option, for a policy the client
+// refuses.
+void checkRetryPolicy(const RetryPolicy& retry);
+
+// Methods whose request, made twice, leaves the service as made once.
+bool isIdempotent(HTTPRequest::Method method);
+
+// Statuses that say the service, or a gateway before it, may answer another
+// time: a timeout, too many requests, or a gateway or service unavailable.
+bool isPassingStatus(std::int32_t status);
+
+// The longest random wait before the attempt after attemptsMade:
+// min(maxBackoff, initialBackoff * 2^(attemptsMade - 1)).
+std::chrono::milliseconds backoffLimit(const RetryPolicy& retry, int attemptsMade);
+
+// Where the loop reads the time, waits and draws its random waits. The
+// client's reads the steady and system clocks and sleeps; a test's moves a
+// clock of its own, so that no test waits. Called from many threads at once.
+class RetryEnvironment {
+public:
+    RetryEnvironment() = default;
+    RetryEnvironment(const RetryEnvironment&) = delete;
+    RetryEnvironment& operator=(const RetryEnvironment&) = delete;
+    RetryEnvironment(RetryEnvironment&&) = delete;
+    RetryEnvironment& operator=(RetryEnvironment&&) = delete;
+    virtual ~RetryEnvironment() = default;
+
+    // What the deadline and each attempt's timeout are measured on.
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleep(std::chrono::milliseconds wait) = 0;
+    // Uniformly random from zero to limit, both included.
+    virtual std::chrono::milliseconds jitter(std::chrono::milliseconds limit) = 0;
+    // What a Retry-After date is compared with.
+    virtual std::chrono::system_clock::time_point wallNow() = 0;
+    // The platform's reading of an HTTP date (parseHttpDate).
+    virtual std::optional<std::chrono::system_clock::time_point> readHttpDate(std::string_view text) = 0;
+};
+
+// The wait that the answer's Retry-After asks for, at most cap: delay-seconds
+// or an HTTP date still to come. Nothing for no header, a date already past
+// or anything else, which leaves the wait to the backoff.
+std::optional<std::chrono::milliseconds> retryAfter(const HTTPResponse& response, std::chrono::milliseconds cap,
+                                                    RetryEnvironment& environment);
+
+// Uniformly random waits for many threads at once: one generator, drawn from
+// under a lock that is held for the draw only.
+class Jitter {
+public:
+    Jitter();
+
+    // From zero to limit, both included; zero for a limit of zero or less.
+    std::chrono::milliseconds upTo(std::chrono::milliseconds limit);
+
+private:
+    std::mutex m_mutex;
+    std::mt19937_64 m_engine;
+};
+
+// One transfer with these settings: the transport's perform() in the client.
+using Attempt = std::function<TransferResult(const TransferSettings&)>;
+
+// How the attempts of one request ended, and what the request log and the
+// caller's hook are told of them.
+struct RetriedTransfer {
+    // The last attempt's.
+    HTTPResponse response;
+    int attempts = 0;
+    // The last attempt's.
+    RequestFailure failure = RequestFailure::None;
+    // Summed over the attempts.
+    TransferStats stats;
+};
+
+// Makes the transfer, and again while the retry policy allows (idempotent
+// methods only) and the outcome was a passing fault, all within
+// settings.totalTimeout; each attempt gets what is left of it, in whole
+// milliseconds rounded up. A wait that would end at or past the deadline is
+// not taken. The wait is the answer's Retry-After (never for a transport
+// failure), at most maxBackoff, else a random one up to the backoff limit.
+RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method method, TransferSettings settings,
+                                   const Attempt& attempt, RetryEnvironment& environment);
+
+} // namespace Qelt::detail
