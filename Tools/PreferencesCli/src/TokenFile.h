@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace BrisvanePrefsCli {
+
+// The bearer token to send: read from tokenFile when one is named, which wins
+// over BRISVANE_PREFS_TOKEN; none when neither gives one. Throws ToolError
+// for a file that cannot be used or a token that cannot go in a header.
+std::optional<std::string> resolveToken(const std::optional<std::string>& tokenFile);
+
+} // namespace BrisvanePrefsCli
