@@ -13,6 +13,7 @@
 
 #include <BrisvaneUserPreferencesSDK/Version.h>
 #include <TestSupport/LoopbackHttpServer.h>
+#include <TestSupport/LoopbackSocket.h>
 #include <TestSupport/RowName.h>
 #include <TestSupport/ScratchFiles.h>
 
@@ -44,6 +45,7 @@ using tcp = asio::ip::tcp;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using TestSupport::LoopbackSocket;
 
 constexpr int kMissingData = 3;
 constexpr int kRequestFailed = 4;
@@ -165,34 +167,6 @@ private:
 
     std::string m_name;
     std::optional<std::string> m_old;
-};
-
-// A port of the test's own on 127.0.0.1, held for as long as it lives. Bound
-// only, it refuses every connection; listening, it takes connections into its
-// backlog and never answers them.
-class HeldPort {
-public:
-    explicit HeldPort(bool listening) {
-        const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-        if (listening) {
-            m_acceptor.open(loopback.protocol());
-            m_acceptor.bind(loopback);
-            m_acceptor.listen(16);
-            m_port = m_acceptor.local_endpoint().port();
-        } else {
-            m_socket.open(loopback.protocol());
-            m_socket.bind(loopback);
-            m_port = m_socket.local_endpoint().port();
-        }
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    asio::io_context m_context;
-    tcp::socket m_socket{m_context};
-    tcp::acceptor m_acceptor{m_context};
-    unsigned short m_port = 0;
 };
 
 // The local preferences service in this process, on 127.0.0.1 with a free
@@ -753,7 +727,8 @@ private:
         switch (row.service) {
         case Service::Refusing:
         case Service::Silent:
-            m_port.emplace(row.service == Service::Silent);
+            m_port.emplace(row.service == Service::Silent ? LoopbackSocket::Mode::Silent
+                                                          : LoopbackSocket::Mode::Refusing);
             m_url = m_port->url();
             return;
         case Service::Emulator:
@@ -776,7 +751,7 @@ private:
 
     TestSupport::TempDir m_dir{"brisvane-cli"};
     std::vector<std::unique_ptr<ScopedVariable>> m_variables;
-    std::optional<HeldPort> m_port;
+    std::optional<LoopbackSocket> m_port;
     std::unique_ptr<InProcessEmulator> m_emulator;
     std::unique_ptr<TestSupport::LoopbackHttpServer> m_scripted;
     std::string m_url;

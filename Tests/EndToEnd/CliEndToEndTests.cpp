@@ -3,6 +3,8 @@
 
 #include "EmulatorProcess.h"
 
+#include <TestSupport/LoopbackSocket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,7 +68,7 @@ TEST_F(CliEndToEnd, SessionReachesTheRealStdout) {
 }
 
 TEST(CliUsageErrors, ReachTheRealStderrWithStatus64) {
-    const LoopbackSocket refusing(LoopbackSocket::Mode::Refusing);
+    const TestSupport::LoopbackSocket refusing(TestSupport::LoopbackSocket::Mode::Refusing);
     const ProgramResult result = runProgram(cliProgram(), {"--url", refusing.url(), "--scope", "app", "--user", "alice",
                                                            "--no-such-option", "get", "theme"});
     EXPECT_EQ(result.exitStatus, kUsage) << describe(result);
@@ -76,7 +78,7 @@ TEST(CliUsageErrors, ReachTheRealStderrWithStatus64) {
 }
 
 TEST_F(CliEndToEnd, UnreachableServiceExitsWithRequestFailed) {
-    const LoopbackSocket refusing(LoopbackSocket::Mode::Refusing);
+    const TestSupport::LoopbackSocket refusing(TestSupport::LoopbackSocket::Mode::Refusing);
     const ProgramResult refused =
         runProgram(cliProgram(), {"--url", refusing.url(), "--scope", "app", "--user", "alice", "get", "theme"});
     EXPECT_EQ(refused.exitStatus, kRequestFailed) << describe(refused);

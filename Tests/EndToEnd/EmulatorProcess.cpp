@@ -1,5 +1,6 @@
 #include "EmulatorProcess.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/dll/runtime_symbol_info.hpp>
@@ -175,24 +176,6 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
     }
     result.exitStatus = exitStatusOf(child);
     return result;
-}
-
-LoopbackSocket::LoopbackSocket(Mode mode) {
-    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    if (mode == Mode::Silent) {
-        m_listening.open(loopback.protocol());
-        m_listening.bind(loopback);
-        m_listening.listen(16);
-        m_port = m_listening.local_endpoint().port();
-    } else {
-        m_bound.open(loopback.protocol());
-        m_bound.bind(loopback);
-        m_port = m_bound.local_endpoint().port();
-    }
-}
-
-std::string LoopbackSocket::url() const {
-    return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
 EmulatorProcess::EmulatorProcess(const std::vector<std::string>& args, const Environment& env,

@@ -3,7 +3,6 @@
 #include <TestSupport/ScratchFiles.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/process/async_pipe.hpp>
 #include <boost/process/child.hpp>
 #include <boost/process/pipe.hpp>
@@ -56,24 +55,6 @@ std::string withNewlineEnds(std::string text);
 // stderr. A program still running after timeout is killed.
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const Environment& env = {}, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// A TCP socket of the test's own on 127.0.0.1, holding its port for as long as
-// it lives. Bound only, it refuses every connection; listening, it takes
-// connections into its backlog and never answers them.
-class LoopbackSocket {
-public:
-    enum class Mode { Refusing, Silent };
-    explicit LoopbackSocket(Mode mode);
-
-    // http://127.0.0.1:PORT
-    std::string url() const;
-
-private:
-    boost::asio::io_context m_context;
-    boost::asio::ip::tcp::socket m_bound{m_context};
-    boost::asio::ip::tcp::acceptor m_listening{m_context};
-    unsigned short m_port = 0;
-};
 
 // Where the service's standard error goes, and the limits it runs under.
 struct EmulatorLaunch {

@@ -5,6 +5,7 @@
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <Qelt/HTTPClient.h>
+#include <TestSupport/LoopbackSocket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ TEST_F(LibraryEndToEnd, StoredValuesSurviveARestartWithTheStateFile) {
 }
 
 TEST_F(LibraryEndToEnd, AnUnreachableServiceGivesRequestFailedWithStatusZero) {
-    const LoopbackSocket refusing(LoopbackSocket::Mode::Refusing);
+    const TestSupport::LoopbackSocket refusing(TestSupport::LoopbackSocket::Mode::Refusing);
     const BrisvaneUserPreferencesSDKImpl client(refusing.url(), "app", "alice");
     const auto written = client.setPreference("theme", "dark");
     EXPECT_EQ(written.code, ErrorCode::RequestFailed);
