@@ -319,6 +319,7 @@ TEST_F(InspectorTest, MarksAListingWithDefaultsButNoOther400) {
         entry.method = std::string(request.method_string());
         entry.target = std::string(request.target());
         entry.resource = std::move(answer.resource);
+        entry.defaultsIncluded = answer.defaultsIncluded;
         entry.status = answer.response.result_int();
         entry.response = RequestJournal::excerpt(answer.response.body());
         entry.fault = answer.fault.describe();

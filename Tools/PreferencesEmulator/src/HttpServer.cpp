@@ -332,6 +332,7 @@ private:
         if (m_options.journal && answer.recorded) {
             m_recording = startRecord(request);
             m_recording->resource = std::move(answer.resource);
+            m_recording->defaultsIncluded = answer.defaultsIncluded;
         }
         if (m_logger.enabled(m_logLevel)) {
             std::string_view path = request.target();

@@ -89,15 +89,6 @@ json::object bodyJson(const RecordedBody& body) {
     return json::object{{"body", body.text}, {"size", body.size}, {"truncated", body.truncated}};
 }
 
-// The service answers its listing 400 when it fills in declared defaults for
-// unset settings: its normal answer, not a failure. Another 400 there (a
-// malformed fault header, an injected failure) carries an error body instead;
-// the listing's opening tells them apart even when a long body was cut.
-bool isListingWithDefaults(const RecordedRequest& entry) {
-    return entry.method == "GET" && entry.resource && !entry.resource->key && entry.status == 400U &&
-           entry.response.text.starts_with(R"({"results":)");
-}
-
 json::object entryJson(const RecordedRequest& entry) {
     json::object object;
     object["id"] = entry.id;
@@ -108,7 +99,7 @@ json::object entryJson(const RecordedRequest& entry) {
     object["user"] = entry.resource ? json::value(entry.resource->user) : json::value(nullptr);
     object["key"] = entry.resource ? orNull(entry.resource->key) : json::value(nullptr);
     object["status"] = entry.status ? json::value(*entry.status) : json::value(nullptr);
-    object["defaultsIncluded"] = isListingWithDefaults(entry);
+    object["defaultsIncluded"] = entry.defaultsIncluded;
     object["latencyMs"] = std::round(entry.latency.count() * 1000) / 1000; // to the microsecond
     object["request"] = bodyJson(entry.request);
     object["response"] = bodyJson(entry.response);

@@ -34,6 +34,7 @@ struct RecordedRequest {
     std::string method;
     std::string target; // as received, cut short like a body
     std::optional<ServiceResource> resource;
+    bool defaultsIncluded = false;  // a listing that filled in declared defaults (its 400 is no failure)
     std::optional<unsigned> status; // none when the connection was dropped without an answer
     std::chrono::duration<double, std::milli> latency{0};
     RecordedBody request;

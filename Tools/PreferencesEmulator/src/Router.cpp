@@ -270,6 +270,8 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
         }
     }
     answer.response = serve(request, segments);
+    // A listing served is answered 400 only when it is incomplete.
+    answer.defaultsIncluded = isV2 && answer.response.result() == http::status::bad_request;
     return answer;
 }
 

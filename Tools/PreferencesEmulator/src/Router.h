@@ -51,6 +51,9 @@ struct Answer {
     Fault fault;
     // The service resource the request named, when it named one.
     std::optional<ServiceResource> resource;
+    // A listing that fills in declared defaults for unset settings, which the
+    // service answers 400 as its normal answer.
+    bool defaultsIncluded = false;
     // False for the inspector's own requests, which its page would otherwise
     // fill the request history with.
     bool recorded = true;
