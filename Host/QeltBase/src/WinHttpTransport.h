@@ -6,10 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 
 namespace Qelt::detail {
 
@@ -21,8 +19,8 @@ class TrustAnchors;
 // follow. Every transfer opens a request handle of its own, so no lock is held
 // while data moves; a Transfer (in the source) carries one out, phase by phase.
 //
-// Windows' handle types (HINTERNET, HCERTSTORE) are pointers to void, which
-// is how they appear here, so that this header needs no windows.h.
+// Windows' handle type HINTERNET is a pointer to void, which is how it
+// appears here, so that this header needs no windows.h.
 class WinHttpTransport final : public Transport {
 public:
     explicit WinHttpTransport(TransportConfig config);

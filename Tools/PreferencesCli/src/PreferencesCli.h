@@ -1,17 +1,14 @@
 #pragma once
 
-#include <BrisvaneTools/UsageErrors.h>
-
 #include <ostream>
 
 namespace BrisvanePrefsCli {
 
 // Exit statuses besides the numeric values of the library's ErrorCode, which a
 // failed operation exits with (InvalidJson 2, MissingData 3, RequestFailed 4,
-// Unknown 5).
+// Unknown 5), and BrisvaneTools::kExitUsage (64) for a refused command line.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = BrisvaneTools::kExitUsage;
 
 // Runs the tool: parses the arguments (and the BRISVANE_PREFS_* environment),
 // performs one operation against the service and reports it on out and err.

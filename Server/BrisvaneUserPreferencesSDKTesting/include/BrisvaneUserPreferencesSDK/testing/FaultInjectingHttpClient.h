@@ -79,7 +79,8 @@ public:
             throw std::invalid_argument("EmulatorFault: Retry-After goes with a status failure only");
         }
         if (retryAfter.count() < 0 || retryAfter > kMaxRetryAfter) {
-            throw std::invalid_argument("EmulatorFault: Retry-After must be from 0 to 86400 seconds");
+            throw std::invalid_argument("EmulatorFault: Retry-After must be from 0 to " +
+                                        std::to_string(kMaxRetryAfter.count()) + " seconds");
         }
         EmulatorFault fault = *this;
         fault.m_retryAfter = retryAfter;
@@ -95,7 +96,8 @@ public:
     /// @throws std::invalid_argument for values out of range.
     EmulatorFault withLatency(std::chrono::milliseconds shortest, std::chrono::milliseconds longest) const {
         if (shortest.count() < 0 || longest > kMaxLatency || longest < shortest) {
-            throw std::invalid_argument("EmulatorFault: the latency must be from 0 to 60000 ms, its shorter first");
+            throw std::invalid_argument("EmulatorFault: the latency must be from 0 to " +
+                                        std::to_string(kMaxLatency.count()) + " ms, its shorter first");
         }
         EmulatorFault fault = *this;
         fault.m_latency = {shortest, longest};
