@@ -126,10 +126,15 @@ bool carriesToken(const Request& request, bool forInspector) {
         return false;
     }
     const std::string_view value = header->value();
-    if (forInspector && value.size() > 6 && boost::beast::iequals(value.substr(0, 6), "Basic ")) {
+    // The scheme, then a space or a tab before the credentials.
+    const auto hasScheme = [value](std::string_view scheme) {
+        return value.size() > scheme.size() && boost::beast::iequals(value.substr(0, scheme.size()), scheme) &&
+               (value[scheme.size()] == ' ' || value[scheme.size()] == '\t');
+    };
+    if (forInspector && hasScheme("Basic")) {
         return true; // what the credentials hold is the inspector tests' to check
     }
-    return value.size() > kToken.size() + 6 && boost::beast::iequals(value.substr(0, 6), "Bearer") &&
+    return hasScheme("Bearer") && value.size() > kToken.size() + 6 &&
            value.substr(value.size() - kToken.size()) == kToken;
 }
 
