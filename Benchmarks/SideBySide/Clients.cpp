@@ -11,13 +11,13 @@ namespace SideBySide {
 
 Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath) {
     Qelt::HTTPClientOptions options;
-    options.userAgent = userAgent;
-    options.caBundlePath = caBundlePath;
+    options.setUserAgent(userAgent);
+    options.setCaBundlePath(caBundlePath);
     return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
 }
 
 std::string userAgentToSend(bool withoutUserAgent) {
-    return withoutUserAgent ? std::string() : Qelt::HTTPClientOptions().userAgent;
+    return withoutUserAgent ? std::string() : Qelt::HTTPClientOptions().userAgent();
 }
 
 std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error) {

@@ -27,9 +27,9 @@ namespace {
 // "200", or the kind of transport failure: a label of few values, so that the
 // series stay few.
 std::string statusLabel(const Qelt::RequestRecord& record) {
-    switch (record.failure) {
+    switch (record.failure()) {
     case Qelt::RequestFailure::None:
-        return std::to_string(record.status);
+        return std::to_string(record.status());
     case Qelt::RequestFailure::Timeout:
         return "timeout";
     case Qelt::RequestFailure::Connect:
@@ -55,9 +55,9 @@ public:
                          .Register(registry)) {}
 
     void observe(const Qelt::RequestRecord& record) {
-        const prometheus::Labels labels{{"request", std::string(record.name)}, {"status", statusLabel(record)}};
+        const prometheus::Labels labels{{"request", std::string(record.name())}, {"status", statusLabel(record)}};
         const prometheus::Histogram::BucketBoundaries buckets{0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1, 5};
-        m_latency.Add(labels, buckets).Observe(std::chrono::duration<double>(record.totalTime).count());
+        m_latency.Add(labels, buckets).Observe(std::chrono::duration<double>(record.totalTime()).count());
         m_requests.Add(labels).Increment();
     }
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     Qelt::HTTPClientOptions options;
     // Must not throw: observe() throws only for lack of memory, which the
     // client would drop.
-    options.onRequestFinished = [&metrics](const Qelt::RequestRecord& record) { metrics.observe(record); };
+    options.setOnRequestFinished([&metrics](const Qelt::RequestRecord& record) { metrics.observe(record); });
     const auto client = std::make_shared<Qelt::HTTPClient>(true, options);
 
     using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;

@@ -48,8 +48,8 @@ using tcp = boost::asio::ip::tcp;
 // stopped answering fails the test instead of hanging it.
 BrisvaneUserPreferencesSDKImpl clientOf(const EmulatorProcess& emulator) {
     Qelt::HTTPClientOptions options;
-    options.connectTimeout = std::chrono::seconds(5);
-    options.totalTimeout = std::chrono::seconds(10);
+    options.setConnectTimeout(std::chrono::seconds(5));
+    options.setTotalTimeout(std::chrono::seconds(10));
     return {emulator.url(), "app", "alice", std::make_shared<Qelt::HTTPClient>(true, options)};
 }
 
@@ -459,7 +459,7 @@ TEST(EmulatorEndToEnd, HelpListsEveryOptionOnStdout) {
 // not show (headers) or cannot send.
 Qelt::HTTPResponse rawGet(const std::string& url, const char* instruction) {
     Qelt::HTTPClientOptions options;
-    options.totalTimeout = std::chrono::seconds(10);
+    options.setTotalTimeout(std::chrono::seconds(10));
     Qelt::HTTPClient http(false, options);
     Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
     request.setURL(url);

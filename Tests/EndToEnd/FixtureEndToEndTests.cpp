@@ -29,7 +29,7 @@ std::string fixtureUrl() {
 
 std::shared_ptr<Qelt::HTTPClient> httpClientWithToken(const std::optional<std::string>& token) {
     Qelt::HTTPClientOptions options;
-    options.tokenProvider = [token] { return token; };
+    options.setTokenProvider([token] { return token; });
     return std::make_shared<Qelt::HTTPClient>(true, options);
 }
 

@@ -34,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> entries(const SettingsMap& sett
 
 std::shared_ptr<Qelt::IHTTPClient> clientWithToken(const std::optional<std::string>& token) {
     Qelt::HTTPClientOptions options;
-    options.tokenProvider = [token]() { return token; };
+    options.setTokenProvider([token]() { return token; });
     return std::make_shared<Qelt::HTTPClient>(true, options);
 }
 

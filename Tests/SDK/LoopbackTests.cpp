@@ -83,7 +83,7 @@ TEST(Loopback, TheOperationsSendExactlyTheProtocolsRequestsOverOneConnection) {
     FakeService service;
     LoopbackHttpServer server([&service](const RecordedRequest& request) { return service.handle(request); });
     Qelt::HTTPClientOptions options;
-    options.tokenProvider = [] { return std::optional<std::string>("s3cret"); };
+    options.setTokenProvider([] { return std::optional<std::string>("s3cret"); });
     const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "scope/1", "u v",
                                                 std::make_shared<Qelt::HTTPClient>(true, options));
 
@@ -127,8 +127,8 @@ TEST(Loopback, TheDefaultClientWritesOnlyWhatItCanReadBack) {
     FakeService service;
     LoopbackHttpServer server([&service](const RecordedRequest& request) { return service.handle(request); });
     const BrisvaneUserPreferencesSDKImpl client(server.baseUrl(), "scope/1", "u v");
-    const std::size_t cap = Qelt::HTTPClientOptions().maxRequestBytes;
-    ASSERT_EQ(cap, Qelt::HTTPClientOptions().maxResponseBytes);
+    const std::size_t cap = Qelt::HTTPClientOptions().maxRequestBytes();
+    ASSERT_EQ(cap, Qelt::HTTPClientOptions().maxResponseBytes());
     const std::size_t envelope = std::string(R"({"value":""})").size();
 
     const std::string largest(cap - envelope, 'v');

@@ -276,17 +276,17 @@ struct ProxySettings {
 ProxySettings proxySettings(const HTTPClientOptions& options) {
     using Mode = detail::TransportConfig::ProxyMode;
     ProxySettings settings;
-    if (!options.proxy || options.proxy->empty()) {
-        if (!options.proxyBypass.empty()) {
+    if (!options.proxy() || options.proxy()->empty()) {
+        if (!options.proxyBypass().empty()) {
             throw std::invalid_argument("HTTPClientOptions::proxyBypass needs a proxy URL in HTTPClientOptions::proxy");
         }
-        settings.mode = options.proxy ? Mode::None : Mode::System;
+        settings.mode = options.proxy() ? Mode::None : Mode::System;
         return settings;
     }
     constexpr std::string_view shape =
         "HTTPClientOptions::proxy must be an http:// URL with a host and an optional port, such as "
         "http://proxy.example:3128";
-    const auto parsed = boost::urls::parse_uri(*options.proxy);
+    const auto parsed = boost::urls::parse_uri(*options.proxy());
     if (!parsed) {
         throw std::invalid_argument(std::string(shape));
     }
@@ -331,8 +331,8 @@ ProxySettings proxySettings(const HTTPClientOptions& options) {
     }
     settings.mode = Mode::Named;
     settings.hostPort = host + ":" + std::to_string(port);
-    for (std::size_t i = 0; i < options.proxyBypass.size(); ++i) {
-        auto entry = parseBypassEntry(options.proxyBypass[i]);
+    for (std::size_t i = 0; i < options.proxyBypass().size(); ++i) {
+        auto entry = parseBypassEntry(options.proxyBypass()[i]);
         if (!entry) {
             throw std::invalid_argument("HTTPClientOptions::proxyBypass entry " + std::to_string(i + 1) +
                                         " is not a host name, a domain or an IP address");
@@ -354,29 +354,29 @@ bool isReadableFile(const std::string& path) {
 }
 
 detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options, const ProxySettings& proxy) {
-    if (!isValidHeaderValue(options.userAgent)) {
+    if (!isValidHeaderValue(options.userAgent())) {
         throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
     }
     // Zero or less would mean "no limit" or a library default to a transport:
     // neither is what a caller who wrote it could have meant to rely on.
-    if (options.connectTimeout.count() <= 0) {
+    if (options.connectTimeout().count() <= 0) {
         throw std::invalid_argument("HTTPClientOptions::connectTimeout must be positive");
     }
-    if (options.totalTimeout.count() <= 0) {
+    if (options.totalTimeout().count() <= 0) {
         throw std::invalid_argument("HTTPClientOptions::totalTimeout must be positive");
     }
-    detail::checkRetryPolicy(options.retry);
+    detail::checkRetryPolicy(options.retry());
     // A bundle that cannot be read would fail every HTTPS request; the path
     // is not repeated, as no option's value is.
-    if (!options.caBundlePath.empty() && !isReadableFile(options.caBundlePath)) {
+    if (!options.caBundlePath().empty() && !isReadableFile(options.caBundlePath())) {
         throw std::invalid_argument("HTTPClientOptions::caBundlePath does not name a readable file");
     }
     detail::TransportConfig config;
     config.keepAlive = keepAlive;
-    config.connectTimeout = options.connectTimeout;
-    config.maxResponseBytes = options.maxResponseBytes;
-    config.caBundlePath = options.caBundlePath;
-    config.userAgent = options.userAgent;
+    config.connectTimeout = options.connectTimeout();
+    config.maxResponseBytes = options.maxResponseBytes();
+    config.caBundlePath = options.caBundlePath();
+    config.userAgent = options.userAgent();
     config.proxyMode = proxy.mode;
     config.proxyHostPort = proxy.hostPort;
     return config;
@@ -385,8 +385,8 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
 // The request logging the client works with: the option when set, otherwise
 // the environment's QELT_HTTP_LOG, read once here.
 RequestLogging requestLoggingOf(const HTTPClientOptions& options) {
-    if (options.requestLogging) {
-        const RequestLogging chosen = *options.requestLogging;
+    if (options.requestLogging()) {
+        const RequestLogging chosen = *options.requestLogging();
         if (chosen != RequestLogging::Off && chosen != RequestLogging::Requests && chosen != RequestLogging::Headers) {
             throw std::invalid_argument("HTTPClientOptions::requestLogging must be Off, Requests or Headers");
         }
@@ -486,28 +486,28 @@ struct RequestReport {
 std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, const RequestRecord& record,
                      const RequestReport& report, bool withHeaders) {
     std::string text = "HTTP request name=";
-    text.append(record.name.empty() ? std::string_view("-") : record.name);
-    const char* method = detail::methodName(record.method);
+    text.append(record.name().empty() ? std::string_view("-") : std::string_view(record.name()));
+    const char* method = detail::methodName(record.method());
     text.append(" method=").append(method != nullptr ? method : "UNKNOWN");
     text.append(" url=").append(loggableUrl(request.getURL()));
-    text.append(" status=").append(std::to_string(record.status));
-    if (record.status == 0) {
+    text.append(" status=").append(std::to_string(record.status()));
+    if (record.status() == 0) {
         // A transport failure's words, which never hold credentials; no
         // answer's body is ever written.
-        text.append(" failure=").append(failureText(record.failure));
+        text.append(" failure=").append(failureText(record.failure()));
         text.append(" error=\"").append(response.getData()).append("\"");
     }
-    text.append(" attempts=").append(std::to_string(record.attempts));
+    text.append(" attempts=").append(std::to_string(record.attempts()));
     text.append(" connect_ms=");
-    appendMillis(text, record.connectTime);
+    appendMillis(text, record.connectTime());
     text.append(" time_ms=");
-    appendMillis(text, record.totalTime);
-    text.append(" sent=").append(std::to_string(record.bytesSent));
-    text.append(" received=").append(std::to_string(record.bytesReceived));
+    appendMillis(text, record.totalTime());
+    text.append(" sent=").append(std::to_string(record.bytesSent()));
+    text.append(" received=").append(std::to_string(record.bytesReceived()));
     if (withHeaders) {
         text.append(" request_headers=").append(report.requestHeaders.empty() ? "[]" : report.requestHeaders);
         std::string answer = "[";
-        if (record.status != 0) {
+        if (record.status() != 0) {
             for (const auto& [name, value] : response.getHeaders()) {
                 appendHeader(answer, name, value);
             }
@@ -530,7 +530,7 @@ public:
 
     HTTPResponse execute(const HTTPRequest& request) {
         // Neither logged nor reported: nothing is gathered, at no cost.
-        if (m_logging == RequestLogging::Off && !m_options.onRequestFinished) {
+        if (m_logging == RequestLogging::Off && !m_options.onRequestFinished()) {
             return send(request, nullptr);
         }
         RequestReport report;
@@ -543,26 +543,28 @@ public:
 private:
     // Logs the request and reports it to the hook.
     void finish(const HTTPRequest& request, const HTTPResponse& response, const RequestReport& report) {
-        RequestRecord record;
-        record.name = request.getName();
-        record.method = request.getMethod();
-        record.status = response.getCode();
+        const std::int32_t status = response.getCode();
         // A failure of the client's own, before any transfer, is of no kind the transports tell.
-        record.failure = record.status != 0                       ? RequestFailure::None
-                         : report.failure == RequestFailure::None ? RequestFailure::Other
-                                                                  : report.failure;
-        record.attempts = report.attempts;
-        record.connectTime = report.stats.connectTime;
-        record.totalTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - report.started);
-        record.bytesSent = report.stats.bytesSent;
-        record.bytesReceived = report.stats.bytesReceived;
+        const RequestFailure failure = status != 0                              ? RequestFailure::None
+                                       : report.failure == RequestFailure::None ? RequestFailure::Other
+                                                                                : report.failure;
+        RequestRecord record;
+        record.setName(request.getName())
+            .setMethod(request.getMethod())
+            .setStatus(status)
+            .setFailure(failure)
+            .setAttempts(report.attempts)
+            .setConnectTime(report.stats.connectTime)
+            .setTotalTime(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - report.started))
+            .setBytesSent(report.stats.bytesSent)
+            .setBytesReceived(report.stats.bytesReceived);
         if (m_logging != RequestLogging::Off && AppLogMgr::get().isEnabled(AppLogInforTypes::Info)) {
             AppLogMgr::get().appLog(AppLogInforTypes::Info,
                                     logEntry(request, response, record, report, m_logging == RequestLogging::Headers));
         }
-        if (m_options.onRequestFinished) {
+        if (m_options.onRequestFinished()) {
             try {
-                m_options.onRequestFinished(record);
+                m_options.onRequestFinished()(record);
             } catch (...) { // NOLINT(bugprone-empty-catch): a hook's fault must not take the caller's response
             }
         }
@@ -583,14 +585,14 @@ private:
         if (!rules.refusal.empty()) {
             return HTTPResponse::transportFailure(std::string(rules.refusal));
         }
-        if (request.getData().size() > m_options.maxRequestBytes) {
+        if (request.getData().size() > m_options.maxRequestBytes()) {
             return HTTPResponse::transportFailure(
                 "Request body of " + std::to_string(request.getData().size()) + " bytes exceeds the limit of " +
-                std::to_string(m_options.maxRequestBytes) + " bytes (HTTPClientOptions::maxRequestBytes)");
+                std::to_string(m_options.maxRequestBytes()) + " bytes (HTTPClientOptions::maxRequestBytes)");
         }
         detail::TransferSettings settings;
         settings.totalTimeout =
-            request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout;
+            request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout();
         settings.bypassProxy = rules.bypassProxy;
         settings.sendAtMostOnce = !detail::isIdempotent(request.getMethod());
         settings.collectStats = report != nullptr;
@@ -614,8 +616,8 @@ private:
 
         // No token, or an empty one, sends no credentials.
         std::string token;
-        if (request.getAuthType() == HTTPRequest::AuthType::HostCredentials && m_options.tokenProvider) {
-            token = m_options.tokenProvider().value_or(std::string());
+        if (request.getAuthType() == HTTPRequest::AuthType::HostCredentials && m_options.tokenProvider()) {
+            token = m_options.tokenProvider()().value_or(std::string());
         }
         if (!isValidHeaderValue(token)) {
             // Never echo the token: it is a secret.
@@ -654,8 +656,8 @@ private:
     // add it, with the values of all but harmless ones redacted.
     std::string requestHeaderText(std::span<const HTTPRequest::Headers::value_type> headers) const {
         std::string text = "[";
-        if (!m_options.userAgent.empty() && detail::findHeader(headers, "User-Agent") == headers.end()) {
-            appendHeader(text, "User-Agent", m_options.userAgent);
+        if (!m_options.userAgent().empty() && detail::findHeader(headers, "User-Agent") == headers.end()) {
+            appendHeader(text, "User-Agent", m_options.userAgent());
         }
         for (const auto& [name, value] : headers) {
             appendHeader(text, name, value);
@@ -667,7 +669,7 @@ private:
     HTTPResponse performWithRetries(const HTTPRequest& request, const detail::TransferSettings& settings,
                                     RequestReport* report) {
         detail::RetriedTransfer outcome = detail::performWithRetries(
-            m_options.retry, request.getMethod(), settings,
+            m_options.retry(), request.getMethod(), settings,
             [&](const detail::TransferSettings& attempt) { return m_transport->perform(request, attempt); },
             m_retryEnvironment);
         if (report != nullptr) {
@@ -693,7 +695,7 @@ private:
         // Over plain HTTP anyone on the way reads the token; only this
         // machine's loopback is not on a way.
         if (!destination.https && !(destination.http && destination.loopback) &&
-            !(destination.http && m_options.allowCredentialsOverPlainHttp)) {
+            !(destination.http && m_options.allowCredentialsOverPlainHttp())) {
             rules.credentialRefusal =
                 destination.http ? "Refused to send credentials over plain HTTP to a host that is not loopback: use "
                                    "https, or set HTTPClientOptions::allowCredentialsOverPlainHttp"
@@ -710,8 +712,8 @@ private:
     SystemRetryEnvironment m_retryEnvironment;
 };
 
-HTTPClient::HTTPClient(bool keepAlive, HTTPClientOptions options)
-    : m_impl(std::make_unique<Impl>(keepAlive, std::move(options))) {}
+HTTPClient::HTTPClient(bool keepAlive, const HTTPClientOptions& options)
+    : m_impl(std::make_unique<Impl>(keepAlive, options)) {}
 
 HTTPClient::~HTTPClient() = default;
 

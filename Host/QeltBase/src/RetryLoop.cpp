@@ -14,17 +14,17 @@ namespace Qelt::detail {
 using std::chrono::milliseconds;
 
 void checkRetryPolicy(const RetryPolicy& retry) {
-    if (retry.maxAttempts < 1 || retry.maxAttempts > mostAttempts) {
+    if (retry.maxAttempts() < 1 || retry.maxAttempts() > mostAttempts) {
         throw std::invalid_argument("HTTPClientOptions::retry.maxAttempts must be from 1 to " +
                                     std::to_string(mostAttempts));
     }
-    if (retry.initialBackoff.count() < 0 || retry.maxBackoff.count() < 0) {
+    if (retry.initialBackoff().count() < 0 || retry.maxBackoff().count() < 0) {
         throw std::invalid_argument("HTTPClientOptions::retry backoffs must not be negative");
     }
-    if (retry.initialBackoff > retry.maxBackoff) {
+    if (retry.initialBackoff() > retry.maxBackoff()) {
         throw std::invalid_argument("HTTPClientOptions::retry.initialBackoff must not exceed maxBackoff");
     }
-    if (retry.maxBackoff > longestBackoff) {
+    if (retry.maxBackoff() > longestBackoff) {
         throw std::invalid_argument("HTTPClientOptions::retry.maxBackoff must not exceed one hour");
     }
 }
@@ -39,11 +39,11 @@ bool isPassingStatus(std::int32_t status) {
 }
 
 milliseconds backoffLimit(const RetryPolicy& retry, int attemptsMade) {
-    milliseconds limit = retry.initialBackoff;
-    for (int made = 1; made < attemptsMade && limit < retry.maxBackoff; ++made) {
+    milliseconds limit = retry.initialBackoff();
+    for (int made = 1; made < attemptsMade && limit < retry.maxBackoff(); ++made) {
         limit *= 2;
     }
-    return std::min(limit, retry.maxBackoff);
+    return std::min(limit, retry.maxBackoff());
 }
 
 std::optional<milliseconds> retryAfter(const HTTPResponse& response, milliseconds cap, RetryEnvironment& environment) {
@@ -98,7 +98,7 @@ milliseconds Jitter::upTo(milliseconds limit) {
 
 RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method method, TransferSettings settings,
                                    const Attempt& attempt, RetryEnvironment& environment) {
-    const int attempts = isIdempotent(method) ? retry.maxAttempts : 1;
+    const int attempts = isIdempotent(method) ? retry.maxAttempts() : 1;
     const auto deadline = deadlineAfter(environment.now(), settings.totalTimeout);
     RetriedTransfer outcome;
     for (int made = 1;; ++made) {
@@ -115,7 +115,7 @@ RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method
         }
         std::optional<milliseconds> wait;
         if (status != 0) {
-            wait = retryAfter(outcome.response, retry.maxBackoff, environment);
+            wait = retryAfter(outcome.response, retry.maxBackoff(), environment);
         }
         if (!wait) {
             wait = environment.jitter(backoffLimit(retry, made));

@@ -289,7 +289,7 @@ TEST(HTTPClientTimeoutTest, TotalTimeoutComesFromTheRequestOrTheClient) {
             return ScriptedResponse{200, "late", {}, c.serverDelay, false};
         });
         HTTPClientOptions options;
-        options.totalTimeout = c.clientTotal;
+        options.setTotalTimeout(c.clientTotal);
         HTTPClient client(true, options);
         auto request = makeRequest(Method::Get, server.baseUrl() + "/slow");
         request.timeoutMs = c.requestTimeoutMs;
@@ -329,8 +329,8 @@ TEST(HTTPClientTimeoutTest, NonPositiveTimeoutsAreRefusedWhenTheClientIsBuilt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HTTPClientOptions options;
-        options.connectTimeout = c.connect;
-        options.totalTimeout = c.total;
+        options.setConnectTimeout(c.connect);
+        options.setTotalTimeout(c.total);
         if (c.message == nullptr) {
             EXPECT_NO_THROW(HTTPClient(true, options));
             continue;
@@ -353,7 +353,7 @@ TEST(HTTPClientOptionsCheck, ACaBundleThatCannotBeReadIsRefusedWhenTheClientIsBu
     for (const std::filesystem::path& path : {dir.path() / "missing.pem", dir.path()}) {
         SCOPED_TRACE(path.string());
         HTTPClientOptions options;
-        options.caBundlePath = path.string();
+        options.setCaBundlePath(path.string());
         try {
             HTTPClient client(true, options);
             ADD_FAILURE() << "the client was built";
@@ -362,7 +362,7 @@ TEST(HTTPClientOptionsCheck, ACaBundleThatCannotBeReadIsRefusedWhenTheClientIsBu
         }
     }
     HTTPClientOptions readable;
-    readable.caBundlePath = bundle.string();
+    readable.setCaBundlePath(bundle.string());
     EXPECT_NO_THROW(HTTPClient(true, readable));
 }
 
@@ -371,7 +371,7 @@ TEST(HTTPClientTimeoutTest, TheLongestTotalTimeoutStillAnswers) {
     // transports must not overflow it into an instant timeout.
     LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, "fine", {}, {}, false}; });
     HTTPClientOptions options;
-    options.totalTimeout = std::chrono::milliseconds::max();
+    options.setTotalTimeout(std::chrono::milliseconds::max());
     HTTPClient client(true, options);
     const auto response = run(client, makeRequest(Method::Get, server.baseUrl() + "/long"));
     EXPECT_EQ(response.getCode(), 200) << response.getData();
@@ -479,13 +479,13 @@ TEST(HTTPClientUserAgentTest, SentUnlessTheRequestSetsItsOwnOrItIsEmpty) {
         return sent;
     };
     HTTPClientOptions none;
-    none.userAgent.clear();
-    EXPECT_EQ(userAgentsSent({}, {}), std::vector<std::string>{HTTPClientOptions().userAgent});
+    none.setUserAgent("");
+    EXPECT_EQ(userAgentsSent({}, {}), std::vector<std::string>{HTTPClientOptions().userAgent()});
     EXPECT_EQ(userAgentsSent({}, {{"user-agent", "mine/2"}}), std::vector<std::string>{"mine/2"});
     EXPECT_EQ(userAgentsSent(none, {}), std::vector<std::string>{});
 
     HTTPClientOptions injecting;
-    injecting.userAgent = "agent\r\nX-Injected: 1";
+    injecting.setUserAgent("agent\r\nX-Injected: 1");
     EXPECT_THROW(HTTPClient(true, injecting), std::invalid_argument);
 }
 
@@ -512,7 +512,7 @@ TEST(HTTPClientBodyCapTest, BodyOverTheCapIsATransportFailure) {
             return answer;
         });
         HTTPClientOptions options;
-        options.maxResponseBytes = 1024;
+        options.setMaxResponseBytes(1024);
         HTTPClient client(true, options);
         const auto response = run(client, makeRequest(Method::Get, server.baseUrl() + "/big"));
         if (c.fits) {
@@ -528,7 +528,7 @@ TEST(HTTPClientBodyCapTest, BodyOverTheCapIsATransportFailure) {
 TEST(HTTPClientBodyCapTest, RequestBodyOverItsCapIsRefusedBeforeAnythingIsSent) {
     LoopbackHttpServer server;
     HTTPClientOptions options;
-    options.maxRequestBytes = 1024;
+    options.setMaxRequestBytes(1024);
     HTTPClient client(true, options);
     for (const Method method : {Method::Put, Method::Post}) {
         HTTPRequest atCap = makeRequest(method, server.baseUrl() + "/at-cap");
@@ -569,7 +569,7 @@ TEST(HTTPClientAuthTest, HostCredentialsAreSentOnlyWhenAskedForAndPresent) {
         SCOPED_TRACE(c.name);
         HTTPClientOptions options;
         if (c.hasProvider) {
-            options.tokenProvider = [&c] { return c.token; };
+            options.setTokenProvider([&c] { return c.token; });
         }
         HTTPClient client(true, options);
         auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
@@ -583,7 +583,7 @@ TEST(HTTPClientAuthTest, HostCredentialsAreSentOnlyWhenAskedForAndPresent) {
 TEST(HTTPClientAuthTest, HostCredentialsReplaceAnAuthorizationHeaderOnTheRequest) {
     LoopbackHttpServer server;
     HTTPClientOptions options;
-    options.tokenProvider = [] { return std::optional<std::string>("tok"); };
+    options.setTokenProvider([] { return std::optional<std::string>("tok"); });
     HTTPClient client(true, options);
     auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
     request.setHeader("authorization", "Basic abc");
@@ -601,7 +601,7 @@ TEST(HTTPClientAuthTest, TokenThatCouldSplitTheRequestIsRefusedAndNotShown) {
     const std::vector<std::string> tokens{"abc\r\nX-Injected: 1", "abc\ndef", std::string("abc\0def", 7)};
     for (const auto& token : tokens) {
         HTTPClientOptions options;
-        options.tokenProvider = [&token] { return token; };
+        options.setTokenProvider([&token] { return token; });
         HTTPClient client(true, options);
         auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
         request.setAuthType(HTTPRequest::AuthType::HostCredentials);
@@ -616,7 +616,7 @@ TEST(HTTPClientAuthTest, TokenThatCouldSplitTheRequestIsRefusedAndNotShown) {
 TEST(HTTPClientAuthTest, TokenProviderExceptionPropagatesWithoutCallingTheCallback) {
     LoopbackHttpServer server;
     HTTPClientOptions options;
-    options.tokenProvider = []() -> std::optional<std::string> { throw std::runtime_error("no keychain"); };
+    options.setTokenProvider([]() -> std::optional<std::string> { throw std::runtime_error("no keychain"); });
     HTTPClient client(true, options);
     auto request = makeRequest(Method::Get, server.baseUrl() + "/auth");
     request.setAuthType(HTTPRequest::AuthType::HostCredentials);
@@ -719,10 +719,10 @@ TEST(HTTPClientAuthTest, CredentialsGoOnlyOverHttpsOrToALoopbackHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HTTPClientOptions options;
-        options.connectTimeout = std::chrono::milliseconds(2'000);
-        options.allowCredentialsOverPlainHttp = c.allowPlainHttp;
+        options.setConnectTimeout(std::chrono::milliseconds(2'000));
+        options.setAllowCredentialsOverPlainHttp(c.allowPlainHttp);
         if (c.hasToken) {
-            options.tokenProvider = [&secret] { return std::optional<std::string>(secret); };
+            options.setTokenProvider([&secret] { return std::optional<std::string>(secret); });
         }
         HTTPClient client(true, options);
         expectCredentialOutcome(client, server, withPort(c.url, server), secret, c.hasToken, c.outcome);
@@ -760,8 +760,8 @@ TEST(HTTPClientAuthTest, EachRequestIsJudgedOnItsOwnUrlWhateverCameBefore) {
     const std::string secret = "plain-Secret_41";
     LoopbackHttpServer server;
     HTTPClientOptions options;
-    options.connectTimeout = std::chrono::milliseconds(2'000);
-    options.tokenProvider = [&secret] { return std::optional<std::string>(secret); };
+    options.setConnectTimeout(std::chrono::milliseconds(2'000));
+    options.setTokenProvider([&secret] { return std::optional<std::string>(secret); });
     HTTPClient client(true, options);
     // Twice over: the second round meets every origin already decided.
     for (int round = 0; round < 2; ++round) {
@@ -784,8 +784,8 @@ TEST(HTTPClientAuthTest, ALoopbackHostIsReachedDirectlyWhateverProxyTheEnvironme
     const ScopedEnvironment upperNoProxy("NO_PROXY", "");
 
     HTTPClientOptions options;
-    options.tokenProvider = [] { return std::optional<std::string>("direct-token"); };
-    options.allowCredentialsOverPlainHttp = true;
+    options.setTokenProvider([] { return std::optional<std::string>("direct-token"); });
+    options.setAllowCredentialsOverPlainHttp(true);
     HTTPClient client(true, options);
     const auto send = [&client](const std::string& url) {
         auto request = makeRequest(Method::Get, url);

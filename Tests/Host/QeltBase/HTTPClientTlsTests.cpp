@@ -54,10 +54,10 @@ ScriptedResponse echoTarget(const RecordedRequest& request) {
 
 HTTPClientOptions optionsWithToken(std::string caBundlePath) {
     HTTPClientOptions options;
-    options.caBundlePath = std::move(caBundlePath);
-    options.connectTimeout = std::chrono::milliseconds(2'000);
-    options.totalTimeout = std::chrono::milliseconds(5'000);
-    options.tokenProvider = [] { return std::optional<std::string>(secretToken); };
+    options.setCaBundlePath(std::move(caBundlePath));
+    options.setConnectTimeout(std::chrono::milliseconds(2'000));
+    options.setTotalTimeout(std::chrono::milliseconds(5'000));
+    options.setTokenProvider([] { return std::optional<std::string>(secretToken); });
     return options;
 }
 

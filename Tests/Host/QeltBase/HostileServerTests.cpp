@@ -185,9 +185,9 @@ TEST_P(HostileServerTest, FailsOrAnswersAsItShouldWithinTheTimeout) {
     const TestSupport::RawAnswerServer server(row.server(elsewhereUrl));
 
     HTTPClientOptions options;
-    options.totalTimeout = row.client.totalTimeout;
-    options.maxResponseBytes = row.client.maxResponseBytes;
-    options.tokenProvider = [] { return std::optional<std::string>("hostile-secret"); };
+    options.setTotalTimeout(row.client.totalTimeout);
+    options.setMaxResponseBytes(row.client.maxResponseBytes);
+    options.setTokenProvider([] { return std::optional<std::string>("hostile-secret"); });
     HTTPClient client(true, options);
     HTTPRequest request(BOOST_CURRENT_LOCATION);
     request.setMethod(HTTPRequest::Method::Get);

@@ -79,8 +79,8 @@ void PrintTo(const Row& row, std::ostream* out) {
 std::vector<Row> rows() {
     const auto named = [](std::vector<std::string> bypass) {
         return [bypass = std::move(bypass)](HTTPClientOptions& options, const std::string& proxyUrl) {
-            options.proxy = proxyUrl;
-            options.proxyBypass = bypass;
+            options.setProxy(proxyUrl);
+            options.setProxyBypass(bypass);
         };
     };
     // Neither libcurl nor WinHTTP under Wine asks DNS for 127.1: it is read
@@ -96,7 +96,7 @@ std::vector<Row> rows() {
         {"a bypass entry matches whole labels only", named({"vc.localhost"}), "svc.localhost"},
         {"a loopback origin goes direct with a proxy set", named({}), "127.0.0.1", Route::Direct},
         {"an empty proxy ignores the environment's",
-         [](HTTPClientOptions& options, const std::string&) { options.proxy = ""; }, "127.1", Route::Direct, true},
+         [](HTTPClientOptions& options, const std::string&) { options.setProxy(""); }, "127.1", Route::Direct, true},
         // libcurl would decode the host and WinHTTP would not: neither reading
         // can be compared with the bypass list for both.
         {"a percent-encoded host is refused", named({"bypass.localhost"}), "bypass%2elocalhost", Route::Refused},
@@ -133,7 +133,7 @@ TEST_P(ProxyRouteTest, GoesTheWayTheOptionsSayWithTheAnswerIntact) {
 #endif
 
     HTTPClientOptions options;
-    options.totalTimeout = std::chrono::seconds(10);
+    options.setTotalTimeout(std::chrono::seconds(10));
     row.configure(options, proxy.url());
     HTTPClient client(true, options);
     const std::string origin = row.host + ":" + std::to_string(upstream.port());
@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProxyRouteTest, ::testing::ValuesIn(rows()), Test
 TEST(ProxyTest, AProxyThatRefusesTheConnectionIsATransportFailureNamingIt) {
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(TestSupport::unusedLoopbackPort());
     HTTPClientOptions options;
-    options.proxy = proxyUrl + "/";
-    options.tokenProvider = [] { return std::optional<std::string>("proxy-test-secret"); };
+    options.setProxy(proxyUrl + "/");
+    options.setTokenProvider([] { return std::optional<std::string>("proxy-test-secret"); });
     HTTPClient client(true, options);
     HTTPRequest request = put("https://service.invalid/v1/pref");
     request.setAuthType(HTTPRequest::AuthType::HostCredentials);
@@ -220,8 +220,8 @@ TEST(ProxyTest, InvalidOptionsAreRefusedWithoutRepeatingThem) {
     for (const InvalidCase& c : cases) {
         SCOPED_TRACE(c.name);
         HTTPClientOptions options;
-        options.proxy = c.proxy;
-        options.proxyBypass = c.bypass;
+        options.setProxy(c.proxy);
+        options.setProxyBypass(c.bypass);
         try {
             const HTTPClient client(true, options);
             ADD_FAILURE() << "accepted";
@@ -238,9 +238,9 @@ TEST(ProxyTest, InvalidOptionsAreRefusedWithoutRepeatingThem) {
          {"http://proxy.example:3128", "HTTP://Proxy.Example", "http://10.1.2.3:8080/", "http://[fd00::1]:3128", ""}) {
         SCOPED_TRACE(proxy);
         HTTPClientOptions options;
-        options.proxy = proxy;
+        options.setProxy(proxy);
         if (!proxy.empty()) {
-            options.proxyBypass = {"example.com", ".Example.org", "10.1.2.3", "fd00::2", "[fd00::3]", "127.1"};
+            options.setProxyBypass({"example.com", ".Example.org", "10.1.2.3", "fd00::2", "[fd00::3]", "127.1"});
         }
         EXPECT_NO_THROW(HTTPClient(true, options));
     }
@@ -270,9 +270,9 @@ TEST(ProxyTest, HttpsTunnelsThroughTheProxyAndIsVerifiedAgainstTheOrigin) {
     const auto call = [&](const LoopbackHttpServer& origin) {
         const LoopbackForwardingProxy proxy(origin.port());
         HTTPClientOptions options;
-        options.proxy = proxy.url();
-        options.caBundlePath = bundle.string();
-        options.tokenProvider = [] { return std::optional<std::string>("tunnel-secret"); };
+        options.setProxy(proxy.url());
+        options.setCaBundlePath(bundle.string());
+        options.setTokenProvider([] { return std::optional<std::string>("tunnel-secret"); });
         HTTPClient client(true, options);
         HTTPRequest request = put("https://service.invalid:" + std::to_string(origin.port()) + "/v1/pref");
         request.setAuthType(HTTPRequest::AuthType::HostCredentials);

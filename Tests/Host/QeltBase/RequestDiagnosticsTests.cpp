@@ -76,8 +76,8 @@ protected:
 
     static HTTPClientOptions withToken(std::optional<RequestLogging> logging) {
         HTTPClientOptions options;
-        options.requestLogging = logging;
-        options.tokenProvider = [] { return std::optional<std::string>(secretToken); };
+        options.setRequestLogging(logging);
+        options.setTokenProvider([] { return std::optional<std::string>(secretToken); });
         return options;
     }
 
@@ -206,7 +206,7 @@ struct Recorder {
         return [this](const RequestRecord& record) {
             const std::lock_guard lock(mutex);
             records.push_back(record);
-            names.emplace_back(record.name);
+            names.emplace_back(record.name());
             threads.push_back(std::this_thread::get_id());
         };
     }
@@ -215,7 +215,7 @@ struct Recorder {
 TEST_F(RequestDiagnosticsTest, HookGetsOneRecordPerRequestOnTheCallingThreadBeforeTheCallback) {
     Recorder recorder;
     HTTPClientOptions options;
-    options.onRequestFinished = recorder.observer();
+    options.setOnRequestFinished(recorder.observer());
     const LogCapture capture;
     HTTPClient client(true, options);
 
@@ -232,17 +232,18 @@ TEST_F(RequestDiagnosticsTest, HookGetsOneRecordPerRequestOnTheCallingThreadBefo
     EXPECT_EQ(recorder.names, (std::vector<std::string>{"test.write", "test.read"}));
     EXPECT_EQ(recorder.threads.front(), std::this_thread::get_id());
     const RequestRecord& first = recorder.records.front();
-    EXPECT_EQ(first.method, Method::Put);
-    EXPECT_EQ(first.status, 200);
-    EXPECT_EQ(first.failure, RequestFailure::None);
-    EXPECT_EQ(first.attempts, 1);
-    EXPECT_GT(first.bytesSent, body.size());
-    EXPECT_GT(first.bytesReceived, std::string(secretAnswer).size());
-    EXPECT_GT(first.connectTime.count(), 0) << "a new connection";
-    EXPECT_GE(first.totalTime, first.connectTime);
+    EXPECT_EQ(first.name(), "test.write") << "a record kept after the hook returned holds its name";
+    EXPECT_EQ(first.method(), Method::Put);
+    EXPECT_EQ(first.status(), 200);
+    EXPECT_EQ(first.failure(), RequestFailure::None);
+    EXPECT_EQ(first.attempts(), 1);
+    EXPECT_GT(first.bytesSent(), body.size());
+    EXPECT_GT(first.bytesReceived(), std::string(secretAnswer).size());
+    EXPECT_GT(first.connectTime().count(), 0) << "a new connection";
+    EXPECT_GE(first.totalTime(), first.connectTime());
     const RequestRecord& second = recorder.records.back();
-    EXPECT_EQ(second.connectTime.count(), 0) << "the kept-alive connection";
-    EXPECT_LT(second.bytesSent, body.size());
+    EXPECT_EQ(second.connectTime().count(), 0) << "the kept-alive connection";
+    EXPECT_LT(second.bytesSent(), body.size());
     // The hook alone writes nothing to the log.
     EXPECT_TRUE(capture.entries().empty());
 }
@@ -275,38 +276,39 @@ TEST_F(RequestDiagnosticsTest, HookTellsFailureKindsAndCountsAttempts) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
         HTTPClientOptions options;
-        options.retry.maxAttempts = c.failure == RequestFailure::Timeout ? 1 : 3;
-        options.retry.initialBackoff = 1ms;
-        options.retry.maxBackoff = 5ms;
-        options.onRequestFinished = recorder.observer();
+        options.setRetry(RetryPolicy()
+                             .setMaxAttempts(c.failure == RequestFailure::Timeout ? 1 : 3)
+                             .setInitialBackoff(1ms)
+                             .setMaxBackoff(5ms));
+        options.setOnRequestFinished(recorder.observer());
         HTTPClient client(true, options);
         auto request = namedRequest(Method::Get, c.url);
         request.timeoutMs = c.timeoutMs;
         const HTTPResponse response = runRequest(client, request);
         ASSERT_EQ(recorder.records.size(), 1U);
         const RequestRecord& record = recorder.records.front();
-        EXPECT_EQ(record.status, c.status);
+        EXPECT_EQ(record.status(), c.status);
         EXPECT_EQ(response.getCode(), c.status);
-        EXPECT_EQ(record.failure, c.failure);
-        EXPECT_EQ(record.attempts, c.attempts);
+        EXPECT_EQ(record.failure(), c.failure);
+        EXPECT_EQ(record.attempts(), c.attempts);
         EXPECT_EQ(recorder.names.front(), "test.op");
         if (c.attempts == 0) {
-            EXPECT_EQ(record.bytesSent, 0U);
-            EXPECT_EQ(record.bytesReceived, 0U);
+            EXPECT_EQ(record.bytesSent(), 0U);
+            EXPECT_EQ(record.bytesReceived(), 0U);
         }
     }
 }
 
 TEST_F(RequestDiagnosticsTest, WhatTheHookThrowsIsDroppedAndTheCallbackStillRuns) {
     HTTPClientOptions options;
-    options.onRequestFinished = [](const RequestRecord&) { throw std::runtime_error("metrics backend down"); };
+    options.setOnRequestFinished([](const RequestRecord&) { throw std::runtime_error("metrics backend down"); });
     HTTPClient client(true, options);
     EXPECT_EQ(runRequest(client, namedRequest(Method::Get, server.baseUrl() + "/x")).getCode(), 200);
 }
 
 TEST(RequestLoggingOption, RefusesAValueOutsideTheList) {
     HTTPClientOptions options;
-    options.requestLogging = static_cast<RequestLogging>(7);
+    options.setRequestLogging(static_cast<RequestLogging>(7));
     EXPECT_THROW(HTTPClient(true, options), std::invalid_argument);
 }
 

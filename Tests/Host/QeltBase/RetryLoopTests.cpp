@@ -114,11 +114,7 @@ Step noAnswer(bool beforeAnyByte) {
 }
 
 RetryPolicy policy(int maxAttempts, milliseconds initialBackoff, milliseconds maxBackoff) {
-    RetryPolicy retry;
-    retry.maxAttempts = maxAttempts;
-    retry.initialBackoff = initialBackoff;
-    retry.maxBackoff = maxBackoff;
-    return retry;
+    return RetryPolicy().setMaxAttempts(maxAttempts).setInitialBackoff(initialBackoff).setMaxBackoff(maxBackoff);
 }
 
 // What the loop did with a script of steps (the last one repeated).
@@ -249,8 +245,7 @@ TEST_P(RetryPassingFaultTest, OneAttemptByDefaultThenAsManyAsAllowed) {
     for (int maxAttempts = 1; maxAttempts <= 3; ++maxAttempts) {
         SCOPED_TRACE("maxAttempts " + std::to_string(maxAttempts));
         FakeTime time;
-        RetryPolicy retry;
-        retry.maxAttempts = maxAttempts;
+        const RetryPolicy retry = RetryPolicy().setMaxAttempts(maxAttempts);
         const LoopRun result = runLoop(retry, row.method, settings, steps, time);
 
         const int attempts = row.retried ? maxAttempts : 1;

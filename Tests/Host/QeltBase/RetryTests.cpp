@@ -61,9 +61,8 @@ const char* verbOf(Method method) {
 HTTPClientOptions retrying(int maxAttempts, std::chrono::milliseconds initialBackoff = 1ms,
                            std::chrono::milliseconds maxBackoff = 5ms) {
     HTTPClientOptions options;
-    options.retry.maxAttempts = maxAttempts;
-    options.retry.initialBackoff = initialBackoff;
-    options.retry.maxBackoff = maxBackoff;
+    options.setRetry(
+        RetryPolicy().setMaxAttempts(maxAttempts).setInitialBackoff(initialBackoff).setMaxBackoff(maxBackoff));
     return options;
 }
 
@@ -181,8 +180,8 @@ TEST_P(TransportFailureRetryTest, RetriesOnlyWhenNoAnswerArrived) {
     const TransportRow& row = GetParam();
     const RawAnswerServer server(row.scripts);
     HTTPClientOptions options = retrying(3);
-    options.totalTimeout = 5s;
-    options.maxResponseBytes = std::size_t{64} * 1024;
+    options.setTotalTimeout(5s);
+    options.setMaxResponseBytes(std::size_t{64} * 1024);
     HTTPClient client(true, options);
 
     const HTTPResponse response = call(client, row.method, server.url() + "item");
@@ -316,7 +315,7 @@ std::string httpDate(std::chrono::system_clock::time_point when, DateForm form) 
 TEST(RetryAfterFromAnAnswer, IsWaitedUpToTheMaximum) {
     const FlakyServer server(503, 1, {{"Retry-After", "1"}});
     HTTPClientOptions options = retrying(2, 0ms, 30ms);
-    options.totalTimeout = 10s;
+    options.setTotalTimeout(10s);
     HTTPClient client(true, options);
 
     const HTTPResponse response = call(client, Method::Get, server.url());
@@ -351,7 +350,7 @@ TEST_P(RetryAfterReadingTest, ReadsDelaySecondsAndEachFormOfHttpDate) {
     }
     const FlakyServer server(503, 1, {{"Retry-After", row.value()}});
     HTTPClientOptions options = retrying(2, 0ms, 60s);
-    options.totalTimeout = 2s;
+    options.setTotalTimeout(2s);
     HTTPClient client(true, options);
 
     const HTTPResponse response = call(client, Method::Get, server.url());
@@ -402,7 +401,7 @@ TEST_P(RetryDeadlineTest, AllAttemptsAndWaitsEndWithinTheTotalTimeout) {
     const DeadlineRow& row = GetParam();
     const FlakyServer server(503, INT_MAX, {}, row.answerDelay);
     HTTPClientOptions options = retrying(10, 0ms, 0ms);
-    options.totalTimeout = row.clientTimeout;
+    options.setTotalTimeout(row.clientTimeout);
     HTTPClient client(true, options);
     const auto deadline =
         row.requestTimeoutMs != 0 ? std::chrono::milliseconds(row.requestTimeoutMs) : row.clientTimeout;

@@ -23,8 +23,8 @@ using namespace Qelt::BrisvaneUserPreferencesSDK;
 
 std::shared_ptr<Qelt::HTTPClient> httpClient() {
     Qelt::HTTPClientOptions options;
-    options.connectTimeout = std::chrono::seconds(5);
-    options.totalTimeout = std::chrono::seconds(10);
+    options.setConnectTimeout(std::chrono::seconds(5));
+    options.setTotalTimeout(std::chrono::seconds(10));
     return std::make_shared<Qelt::HTTPClient>(true, options);
 }
 

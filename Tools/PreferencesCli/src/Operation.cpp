@@ -18,13 +18,13 @@ using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
 std::shared_ptr<Qelt::IHTTPClient> makeHttpClient(const Invocation& invocation) {
     Qelt::HTTPClientOptions options;
     if (invocation.timeoutMs) {
-        options.totalTimeout = std::chrono::milliseconds(*invocation.timeoutMs);
-        options.connectTimeout = std::min(options.connectTimeout, options.totalTimeout);
+        options.setTotalTimeout(std::chrono::milliseconds(*invocation.timeoutMs));
+        options.setConnectTimeout(std::min(options.connectTimeout(), options.totalTimeout()));
     }
     if (std::optional<std::string> token = resolveToken(invocation.tokenFile)) {
-        options.tokenProvider = [token = std::move(*token)]() -> std::optional<std::string> { return token; };
+        options.setTokenProvider([token = std::move(*token)]() -> std::optional<std::string> { return token; });
     }
-    return std::make_shared<Qelt::HTTPClient>(true, std::move(options));
+    return std::make_shared<Qelt::HTTPClient>(true, options);
 }
 
 } // namespace

@@ -17,13 +17,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     Qelt::HTTPClientOptions options;
-    options.connectTimeout = std::chrono::seconds(5);
-    options.totalTimeout = std::chrono::seconds(5);
+    options.setConnectTimeout(std::chrono::seconds(5));
+    options.setTotalTimeout(std::chrono::seconds(5));
     if (argc == 3) {
-        options.caBundlePath = argv[2];
+        options.setCaBundlePath(argv[2]);
     }
     // A token that must never reach a server the client does not trust.
-    options.tokenProvider = [] { return std::optional<std::string>("probe-secret-token"); };
+    options.setTokenProvider([] { return std::optional<std::string>("probe-secret-token"); });
     Qelt::HTTPClient client(true, options);
 
     Qelt::HTTPRequest request(BOOST_CURRENT_LOCATION);
