@@ -1,7 +1,8 @@
 # What an installation gives an application's build:
 #
-# - the CMake package: find_package(BrisvaneUserPreferencesSDK 1.1 REQUIRED),
+# - the CMake package: find_package(BrisvaneUserPreferencesSDK 2.0 REQUIRED),
 #   then link Brisvane::UserPreferencesSDK (which brings Qelt::Base along);
+#   a request for another major version is refused, with the reason;
 # - pkg-config files, one per library: brisvane-user-preferences-sdk,
 #   qelt-base, qelt-base-core.
 #
@@ -28,12 +29,18 @@ configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/BrisvaneUserPreferencesSDKConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfig.cmake
   INSTALL_DESTINATION ${BRISVANE_PACKAGE_DIR})
+# A major version changes the binary interface, so only the same major
+# version serves a request: CMake's own rule, wrapped by a version file that
+# says why when it refuses another major version.
 write_basic_package_version_file(
-  ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfigVersion.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKSameMajorVersion.cmake
   COMPATIBILITY SameMajorVersion)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BrisvaneUserPreferencesSDKConfigVersion.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfigVersion.cmake @ONLY)
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKConfigVersion.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/BrisvaneUserPreferencesSDKSameMajorVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/BrisvaneEmulatorFixture.cmake
   ${CMAKE_CURRENT_LIST_DIR}/BrisvaneEmulatorFixtureScript.cmake
   DESTINATION ${BRISVANE_PACKAGE_DIR}

@@ -1,6 +1,7 @@
 # Debian packages of an installation, made with CPack (scripts/package.sh):
 #
-#   libbrisvane-user-preferences-sdk1      the three shared libraries (component runtime)
+#   libbrisvane-user-preferences-sdk2      the three shared libraries (component runtime;
+#                                          the number is the major version, the SONAMEs')
 #   libbrisvane-user-preferences-sdk-dev   headers, Version.h, the CMake package, the .pc
 #                                          files and the libraries' link names (development)
 #   brisvane-prefs-tools                   the emulator and the command-line tool, with

@@ -15,7 +15,10 @@ WORK="${PROJECT_ROOT}/build/package/check"
 ROOT="${WORK}/root"
 VERSION="$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "${PROJECT_ROOT}/CMakeLists.txt")"
 MULTIARCH="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-RUNTIME=libbrisvane-user-preferences-sdk1
+# The runtime package is named after the libraries' SONAME version, the major
+# version, so that two major versions can be installed side by side.
+MAJOR="${VERSION%%.*}"
+RUNTIME="libbrisvane-user-preferences-sdk${MAJOR}"
 DEV=libbrisvane-user-preferences-sdk-dev
 TOOLS=brisvane-prefs-tools
 DOC=libbrisvane-user-preferences-sdk-doc
@@ -98,7 +101,7 @@ expect_depends "${RUNTIME}" 'libcurl4( .*)?' 'libc6( .*)?' 'libstdc\+\+6( .*)?'
 expect_depends "${DEV}" "${RUNTIME} \(= ${VERSION}\)" 'libboost1\.81-dev'
 expect_depends "${TOOLS}" "${RUNTIME} \(= ${VERSION}\)" 'libboost-json1\.81\.0( .*)?'
 expect_files "${RUNTIME}" \
-  "${libdir}/libBrisvaneUserPreferencesSDK.so.${VERSION}" "${libdir}/libBrisvaneUserPreferencesSDK.so.1" \
+  "${libdir}/libBrisvaneUserPreferencesSDK.so.${VERSION}" "${libdir}/libBrisvaneUserPreferencesSDK.so.${MAJOR}" \
   "${libdir}/libQeltBase.so.${VERSION}" "${libdir}/libQeltBaseCore.so.${VERSION}"
 expect_no_files "${RUNTIME}" '(\.so|\.h|\.pc|\.cmake)$'
 expect_files "${DEV}" \

@@ -2,7 +2,7 @@
 # Debian packages of the project: a Release build (preset `package`, installed
 # under /usr) packed by CPack into
 #
-#   libbrisvane-user-preferences-sdk1      the shared libraries
+#   libbrisvane-user-preferences-sdk2      the shared libraries (named after their SONAME version)
 #   libbrisvane-user-preferences-sdk-dev   headers, CMake package, pkg-config files
 #   brisvane-prefs-tools                   the emulator and the command-line tool
 #   libbrisvane-user-preferences-sdk-doc   the HTML API reference

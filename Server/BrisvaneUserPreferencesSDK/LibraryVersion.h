@@ -9,7 +9,7 @@
 
 namespace Qelt::BrisvaneUserPreferencesSDK {
 
-/// The version of the library that is loaded, such as "1.1.0": the
+/// The version of the library that is loaded, such as "2.0.0": the
 /// BRISVANE_PREFERENCES_SDK_VERSION_STRING of the headers it was built with,
 /// made from the project's version at that build.
 ///

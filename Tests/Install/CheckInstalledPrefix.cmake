@@ -58,6 +58,22 @@ run(${consumer}/installed-flat-include)
 expect_usage_exit(${consumer}/installed-example)
 message(STATUS "find_package: the installation builds and runs an application")
 
+# A request for the major version before this one is refused, with the reason.
+string(REGEX MATCH "^[0-9]+" major "${EXPECTED_VERSION}")
+if(major GREATER 1)
+  math(EXPR older_major "${major} - 1")
+  set(older ${WORK_DIR}/older-major)
+  file(REMOVE_RECURSE ${older})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/Tests/Install/older-major -B ${older} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${PREFIX} -DREQUESTED_VERSION=${older_major}.1
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(result EQUAL 0 OR NOT output MATCHES "does not serve the requested version ${older_major}\\.1: major version ${major} changed the")
+    message(FATAL_ERROR "find_package(BrisvaneUserPreferencesSDK ${older_major}.1) should fail, saying why; "
+                        "exit ${result}:\n${output}")
+  endif()
+  message(STATUS "find_package: a request for version ${older_major}.1 is refused with the reason")
+endif()
+
 # An application's own tests against the installation: with the shipped mock,
 # the scripted HTTP client, and the emulator through CTest fixtures.
 set(application_tests ${WORK_DIR}/application-tests)
