@@ -66,10 +66,12 @@ TEST(HTTPClientOptionsTest, CopiesAndMovedFromObjectsAreIndependentValues) {
 
     HTTPClientOptions moved = std::move(original);
     EXPECT_EQ(moved.userAgent(), "first/1");
-    // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from object holds the defaults and can be set again
+    // A moved-from object holds the defaults and can be set again.
+    // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(original.userAgent(), HTTPClientOptions().userAgent());
     original.setUserAgent("again/3");
     EXPECT_EQ(original.userAgent(), "again/3");
+    // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(moved.userAgent(), "first/1");
 }
 

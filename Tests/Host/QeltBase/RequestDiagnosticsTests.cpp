@@ -39,9 +39,9 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // A client's log entries, the request's and any other.
-std::vector<LogCapture::Entry> logOf(HTTPClientOptions options, const HTTPRequest& request) {
+std::vector<LogCapture::Entry> logOf(const HTTPClientOptions& options, const HTTPRequest& request) {
     const LogCapture capture;
-    HTTPClient client(true, std::move(options));
+    HTTPClient client(true, options);
     runRequest(client, request);
     return capture.entries();
 }
