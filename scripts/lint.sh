@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Formatting and static analysis, every finding an error: clang-format over
+# Formatting and static analysis, every finding an error: the docs' FetchContent
+# pins (full hashes of commits this repository has), clang-format over
 # every C/C++ file git tracks, then clang-tidy (the root .clang-tidy) over
 # every translation unit of ours, from compile databases configured here and
 # never built: build/lint for the native build (clang++, with the fuzz targets,
@@ -32,6 +33,25 @@ for tool in clang-format clang-tidy; do
     exit 1
   fi
 done
+
+echo "==> FetchContent pins in the docs"
+# Every GIT_TAG a guide shows is the full hash of a commit this repository
+# has: a clone of it carries no tags, and a branch name moves. (The
+# CHANGELOG's history is left as it was written.) A shallow clone may lack
+# the commit, so there only the form is checked.
+shallow="$(git rev-parse --is-shallow-repository)"
+pins=0
+while IFS=: read -r file line text; do
+  pin="$(sed -n 's/.*GIT_TAG[[:space:]]\{1,\}\([^[:space:])`]*\).*/\1/p' <<<"${text}")"
+  if ! [[ "${pin}" =~ ^[0-9a-f]{40}$ ]]; then
+    echo "error: ${file}:${line}: GIT_TAG ${pin} is not a full commit hash" >&2
+    pins=1
+  elif [ "${shallow}" != true ] && ! git cat-file -e "${pin}^{commit}" 2>/dev/null; then
+    echo "error: ${file}:${line}: GIT_TAG ${pin} names no commit of this repository" >&2
+    pins=1
+  fi
+done < <(git grep -n -E '^[[:space:]]*GIT_TAG[[:space:]]|FetchContent_Declare\(.*GIT_TAG' -- '*.md' ':!CHANGELOG.md' || true)
+[ "${pins}" = 0 ] || exit 1
 
 echo "==> clang-format"
 # Files git tracks or would track (new ones not yet added, but not what it
