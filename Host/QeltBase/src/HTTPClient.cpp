@@ -1,5 +1,6 @@
 #include "HeaderFields.h"
 #include "OriginCache.h"
+#include "Redaction.h"
 #include "RetryLoop.h"
 #include "Transport.h"
 
@@ -414,6 +415,24 @@ RequestLogging requestLoggingOf(const HTTPClientOptions& options) {
     return RequestLogging::Off;
 }
 
+// The user information in the proxy variables that libcurl reads, which may
+// be written without a scheme ("user:password@proxy:3128"), read once as the
+// client is built.
+std::vector<std::string> proxyVariableSecrets() {
+    std::vector<std::string> secrets;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, as the client is built; nothing here sets it
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            continue;
+        }
+        if (std::string secret = detail::userInformationOf(value); !secret.empty()) {
+            secrets.push_back(std::move(secret));
+        }
+    }
+    return secrets;
+}
+
 const char* failureText(RequestFailure failure) {
     switch (failure) {
     case RequestFailure::None:
@@ -531,16 +550,37 @@ public:
     HTTPResponse execute(const HTTPRequest& request) {
         // Neither logged nor reported: nothing is gathered, at no cost.
         if (m_logging == RequestLogging::Off && !m_options.onRequestFinished()) {
-            return send(request, nullptr);
+            return withoutUserInformation(send(request, nullptr), request);
         }
         RequestReport report;
         report.started = Clock::now();
-        HTTPResponse response = send(request, &report);
+        HTTPResponse response = withoutUserInformation(send(request, &report), request);
         finish(request, response, report);
         return response;
     }
 
 private:
+    // A transport's words about a failure may quote a URL with its user
+    // information, from the request or from a proxy setting of the
+    // environment (libcurl's "Unsupported proxy scheme for '<proxy>'"):
+    // masked here, the one way by which a failure reaches the application's
+    // messages and the log, whichever transport made it.
+    HTTPResponse withoutUserInformation(HTTPResponse response, const HTTPRequest& request) const {
+        if (response.getCode() != 0 || response.getData().find('@') == std::string::npos) {
+            return response;
+        }
+        std::vector<std::string> secrets = m_environmentSecrets;
+        if (std::string fromUrl = detail::userInformationOf(request.getURL()); !fromUrl.empty()) {
+            secrets.push_back(std::move(fromUrl));
+        }
+        HTTPResponse redacted =
+            HTTPResponse::transportFailure(detail::redactUserInformation(response.getData(), secrets));
+        if (const auto elapsed = response.getElapsed()) {
+            redacted.setElapsed(*elapsed);
+        }
+        return redacted;
+    }
+
     // Logs the request and reports it to the hook.
     void finish(const HTTPRequest& request, const HTTPResponse& response, const RequestReport& report) {
         const std::int32_t status = response.getCode();
@@ -709,6 +749,8 @@ private:
     detail::OriginCache<DestinationRules> m_origins;
     std::unique_ptr<detail::Transport> m_transport;
     RequestLogging m_logging;
+    // The user information of the environment's proxy variables.
+    std::vector<std::string> m_environmentSecrets = proxyVariableSecrets();
     SystemRetryEnvironment m_retryEnvironment;
 };
 

@@ -212,6 +212,55 @@ struct Recorder {
     }
 };
 
+// A transport's words about a failure may quote a URL with its password: a
+// proxy from the environment, or the request's own. Neither the response
+// (which becomes the application's "Code: 0 Message: ...") nor the log may
+// hold it, at any setting.
+TEST_F(RequestDiagnosticsTest, FailuresNeverShowUserInformation) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string proxyVariable; // http_proxy; empty: none
+    };
+    const std::string password(secretPassword);
+    const std::string unused = std::to_string(TestSupport::unusedLoopbackPort());
+    std::vector<Case> cases{
+        {"request URL, nothing listening", "http://reader:" + password + "@127.0.0.1:" + unused + "/k", ""},
+        {"request URL, malformed host", "http://reader:" + password + "@[bad/k", ""},
+    };
+#ifndef _WIN32
+    // libcurl reads the proxy variables (WinHTTP takes the system's settings);
+    // each of these fails before any name is resolved.
+    const std::string elsewhere = "http://service.invalid/k";
+    cases.push_back({"proxy of another scheme", elsewhere, "ftp://reader:" + password + "@proxy.invalid:21"});
+    cases.push_back({"proxy of an unknown scheme", elsewhere, "socks9://reader:" + password + "@proxy.invalid"});
+    cases.push_back({"malformed proxy", elsewhere, "http://reader:" + password + "@[bad"});
+    cases.push_back({"malformed proxy without a scheme", elsewhere, "reader:" + password + "@[bad"});
+#endif
+    for (const Case& c : cases) {
+        for (const RequestLogging logging : {RequestLogging::Off, RequestLogging::Requests, RequestLogging::Headers}) {
+            SCOPED_TRACE(std::string(c.name) + ", logging " + std::to_string(static_cast<int>(logging)));
+#ifndef _WIN32
+            std::optional<ScopedEnvironment> proxy;
+            if (!c.proxyVariable.empty()) {
+                proxy.emplace("http_proxy", c.proxyVariable);
+            }
+#endif
+            HTTPClientOptions options;
+            options.setRequestLogging(logging);
+            const LogCapture capture;
+            HTTPClient client(true, options);
+            const HTTPResponse response = runRequest(client, namedRequest(Method::Get, c.url));
+            EXPECT_EQ(response.getCode(), 0);
+            EXPECT_FALSE(response.getData().empty());
+            EXPECT_FALSE(contains(response.getData(), secretPassword)) << response.getData();
+            for (const auto& entry : capture.entries()) {
+                EXPECT_FALSE(contains(entry.text, secretPassword)) << entry.text;
+            }
+        }
+    }
+}
+
 TEST_F(RequestDiagnosticsTest, HookGetsOneRecordPerRequestOnTheCallingThreadBeforeTheCallback) {
     Recorder recorder;
     HTTPClientOptions options;
