@@ -301,7 +301,7 @@ std::vector<Row> usageErrorRows() {
         {{"--url", "ftp://127.0.0.1/", "--scope", "app", "--user", "alice", "list"},
          "--url must start with http:// or https://, not 'ftp://127.0.0.1/'"},
         {{"--url", std::string(kUrl) + "/?x=1", "--scope", "app", "--user", "alice", "list"},
-         "--url must be a base URL without a query or fragment, not '" + std::string(kUrl) + "/?x=1'"},
+         "--url must be a base URL without a query or fragment, not '" + std::string(kUrl) + "/?REDACTED'"},
         {{kWhere, "--token", "t0ken", "list"},
          "--token is not accepted: a token on the command line is visible to other users; use "
          "BRISVANE_PREFS_TOKEN or --token-file"},
@@ -554,6 +554,15 @@ std::vector<Row> tokenRows() {
          .args = {kWhere, "--json", "--token-file", dir + "/absent", "get", "theme"},
          .exitStatus = kToolFailure,
          .err = containing("token file")},
+#ifndef _WIN32
+        // Windows has no such mode: a file's ACL is not read.
+        {.name = "token file that others may read is used, with a warning",
+         .args = {kWhere, "--token-file", dir + "/shared-token", "get", "theme"},
+         .out = exactly("dark\n"),
+         .err = exactly("brisvane-prefs: warning: the token file " + dir +
+                        "/shared-token can be read or written by other users; restrict it (chmod 600)\n"),
+         .storedBefore = {dark}},
+#endif
         {.name = "token file with a second line",
          .args = {kWhere, "--token-file", dir + "/bad-token", "get", "theme"},
          .exitStatus = kToolFailure,
@@ -596,6 +605,9 @@ std::vector<Row> secretRows() {
          {"--url", "https://u:" + secret + "@h/?q=1", "get", "k"},
          {},
          "user name or password"},
+        {"a query, which may hold a signature", {"--url", port1 + "/?sig=" + secret, "list"}, {}, "/?REDACTED'"},
+        {"a fragment", {"--url", port1 + "/#" + secret, "list"}, {}, "/#REDACTED'"},
+        {"a query in a URL that does not parse", {"--url", "http://[bad/?sig=" + secret, "list"}, {}, "/?REDACTED'"},
         {"a password in a URL from the environment",
          {"get", "k"},
          {{"BRISVANE_PREFS_URL", "ftp://u:" + secret + "@h"}},
@@ -715,6 +727,15 @@ private:
         const std::filesystem::path& dir = m_dir.path();
         TestSupport::writeFile(dir / "good-token", std::string(kToken) + "\n");
         TestSupport::writeFile(dir / "wrong-token", kWrongToken);
+        TestSupport::writeFile(dir / "shared-token", std::string(kToken) + "\n");
+        // As a token file should be; the one others may read is the shared one.
+        for (const char* owned : {"good-token", "wrong-token"}) {
+            std::filesystem::permissions(dir / owned,
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        std::filesystem::permissions(dir / "shared-token",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
         TestSupport::writeFile(dir / "bad-token", std::string(kToken) + "\r\nX-Injected: 1\n");
         TestSupport::writeFile(dir / "oversized", std::string((64 * 1024) + 1, 'a'));
         std::filesystem::create_directory(dir / "folder");

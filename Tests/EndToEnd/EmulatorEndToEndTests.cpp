@@ -97,6 +97,34 @@ TEST(EmulatorEndToEnd, KeepsServingWhileNobodyReadsItsStandardError) {
 #endif
 }
 
+// A token file that other users may read lets them in too: the service
+// warns of it at its start, as ssh does of a key, and of a private one not.
+TEST(EmulatorEndToEnd, WarnsOfATokenFileOthersMayRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "who may read a file is its ACL's matter on Windows, which the service does not read";
+#else
+    const TempDir dir;
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "mode 0644" : "mode 0600");
+        const std::filesystem::path token = dir.path() / (shared ? "shared-token" : "own-token");
+        writeFile(token, "s3cret\n");
+        using std::filesystem::perms;
+        std::filesystem::permissions(token, shared ? perms::owner_read | perms::owner_write | perms::group_read |
+                                                         perms::others_read
+                                                   : perms::owner_read | perms::owner_write);
+        EmulatorLaunch launch;
+        launch.errorOutput = EmulatorLaunch::ErrorOutput::File;
+        launch.errorFile = dir.path() / (shared ? "shared.log" : "own.log");
+        EmulatorProcess emulator({"--token-file", token.string()}, {}, launch);
+        EXPECT_EQ(emulator.stop(), 0);
+        const std::string log = TestSupport::readFile(launch.errorFile);
+        const std::string warning = "the token file " + token.string() + " can be read or written by other users";
+        EXPECT_EQ(log.find(warning) != std::string::npos, shared) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
+#endif
+}
+
 TEST(EmulatorEndToEnd, SavesItsStateOnSighup) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no SIGHUP";

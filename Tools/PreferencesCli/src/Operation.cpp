@@ -15,13 +15,13 @@ namespace {
 
 using Qelt::BrisvaneUserPreferencesSDK::BrisvaneUserPreferencesSDKImpl;
 
-std::shared_ptr<Qelt::IHTTPClient> makeHttpClient(const Invocation& invocation) {
+std::shared_ptr<Qelt::IHTTPClient> makeHttpClient(const Invocation& invocation, std::ostream& err) {
     Qelt::HTTPClientOptions options;
     if (invocation.timeoutMs) {
         options.setTotalTimeout(std::chrono::milliseconds(*invocation.timeoutMs));
         options.setConnectTimeout(std::min(options.connectTimeout(), options.totalTimeout()));
     }
-    if (std::optional<std::string> token = resolveToken(invocation.tokenFile)) {
+    if (std::optional<std::string> token = resolveToken(invocation.tokenFile, err)) {
         options.setTokenProvider([token = std::move(*token)]() -> std::optional<std::string> { return token; });
     }
     return std::make_shared<Qelt::HTTPClient>(true, options);
@@ -29,9 +29,9 @@ std::shared_ptr<Qelt::IHTTPClient> makeHttpClient(const Invocation& invocation) 
 
 } // namespace
 
-Outcome perform(const Invocation& invocation) {
+Outcome perform(const Invocation& invocation, std::ostream& err) {
     const BrisvaneUserPreferencesSDKImpl client(invocation.url, invocation.scope, invocation.user,
-                                                makeHttpClient(invocation));
+                                                makeHttpClient(invocation, err));
     switch (invocation.command) {
     case Command::Set:
         return {client.setPreference(invocation.key, invocation.value), std::nullopt, std::nullopt};

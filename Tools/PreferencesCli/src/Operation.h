@@ -4,6 +4,7 @@
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,9 @@ struct Outcome {
     std::optional<Qelt::BrisvaneUserPreferencesSDK::SettingsMap> settings;
 };
 
-// Performs the operation through the client library. Throws ToolError (or
-// what the library throws) when it cannot even be started.
-Outcome perform(const Invocation& invocation);
+// Performs the operation through the client library; warnings go to err.
+// Throws ToolError (or what the library throws) when it cannot even be
+// started.
+Outcome perform(const Invocation& invocation, std::ostream& err);
 
 } // namespace BrisvanePrefsCli

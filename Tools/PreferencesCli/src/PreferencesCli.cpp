@@ -26,7 +26,7 @@ int exitStatusFor(ErrorCode code) {
 
 int performAndReport(const Invocation& invocation, std::ostream& out, std::ostream& err) {
     try {
-        const Outcome outcome = perform(invocation);
+        const Outcome outcome = perform(invocation, err);
         if (outcome.error.isOk()) {
             reportSuccess(invocation, outcome, out);
             return kExitOk;

@@ -7,30 +7,55 @@
 #include <boost/url/parse.hpp>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace BrisvanePrefsCli {
 
 using BrisvaneTools::UsageError;
 
-// A URL that does not parse is cut at its last '@', wherever that is, because
-// its authority cannot be told apart from the rest with certainty.
+namespace {
+
+// The text with the part of the URL at `part` (a view into `url`) replaced.
+std::string replacedPart(std::string text, std::string_view url, std::string_view part, std::string_view with) {
+    const auto start = static_cast<std::size_t>(part.data() - url.data());
+    return text.replace(start, part.size(), with);
+}
+
+} // namespace
+
+// A user name or password is shown as ***, a query as ?REDACTED and a
+// fragment as #REDACTED: any of them may be a secret (a signature, a token),
+// as the library's request log holds too. A URL that does not parse is cut
+// at its last '@', wherever that is, and at the first '?' or '#' after it,
+// because its parts cannot be told apart with certainty.
 std::string redactedUrl(const std::string& url) {
     if (const auto parsed = boost::urls::parse_absolute_uri(url)) {
-        if (!parsed->has_userinfo()) {
-            return url;
+        // From the end, so that each part's place is still that of the URL.
+        std::string text = url;
+        if (parsed->has_fragment()) {
+            text = replacedPart(text, url, parsed->encoded_fragment(), "REDACTED");
         }
-        const std::string_view userinfo = parsed->encoded_userinfo();
-        const auto start = static_cast<std::size_t>(userinfo.data() - parsed->data());
-        return url.substr(0, start) + "***" + url.substr(start + userinfo.size());
+        if (parsed->has_query()) {
+            text = replacedPart(text, url, parsed->encoded_query(), "REDACTED");
+        }
+        if (parsed->has_userinfo()) {
+            text = replacedPart(text, url, parsed->encoded_userinfo(), "***");
+        }
+        return text;
     }
-    const std::size_t at = url.rfind('@');
-    if (at == std::string::npos) {
-        return url;
+    std::string text = url;
+    if (const std::size_t at = text.rfind('@'); at != std::string::npos) {
+        const std::size_t schemeEnd = text.find("://");
+        const std::size_t start = schemeEnd == std::string::npos || schemeEnd > at ? 0 : schemeEnd + 3;
+        text = text.substr(0, start) + "***" + text.substr(at);
     }
-    const std::size_t schemeEnd = url.find("://");
-    const std::size_t start = schemeEnd == std::string::npos || schemeEnd > at ? 0 : schemeEnd + 3;
-    return url.substr(0, start) + "***" + url.substr(at);
+    const std::size_t schemeEnd = text.find("://");
+    const std::size_t from = text.find_first_of("?#", schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
+    if (from != std::string::npos) {
+        text = text.substr(0, from + 1) + "REDACTED";
+    }
+    return text;
 }
 
 // Credentials in a URL would be visible on the command line, and a query or

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 
 namespace BrisvanePrefsCli {
 
@@ -29,8 +30,15 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-std::string readTokenFile(const std::string& path) {
-    const std::string contents = readBoundedRegularFile(path);
+std::string readTokenFile(const std::string& path, std::ostream& err) {
+    const TokenFileContents read = readBoundedRegularFile(path);
+    const std::string& contents = read.bytes;
+    if (read.othersMayAccess) {
+        // As ssh warns of a key others can read; used all the same, since a
+        // file written with the usual umask is like that.
+        err << "brisvane-prefs: warning: the token file " << path
+            << " can be read or written by other users; restrict it (chmod 600)\n";
+    }
     if (contents.size() > kMaxTokenFileBytes) {
         throw ToolError("the token file " + path + " is too large to hold a token (over 64 KiB)");
     }
@@ -46,9 +54,9 @@ std::string readTokenFile(const std::string& path) {
 } // namespace
 
 // No token at all sends no credentials.
-std::optional<std::string> resolveToken(const std::optional<std::string>& tokenFile) {
+std::optional<std::string> resolveToken(const std::optional<std::string>& tokenFile, std::ostream& err) {
     if (tokenFile) {
-        return readTokenFile(*tokenFile);
+        return readTokenFile(*tokenFile, err);
     }
     const char* fromEnv = std::getenv(kTokenEnv); // NOLINT(concurrency-mt-unsafe): read once, before any thread
     if (fromEnv == nullptr || *fromEnv == '\0') {

@@ -16,9 +16,18 @@ inline std::string notRegularFile(const std::string& path) {
     return "the token file " + path + " is not a regular file";
 }
 
-// Up to kMaxTokenFileBytes + 1 bytes of the file, so that the caller tells
-// one that is too large. Throws ToolError, naming the file, for anything but
-// a readable regular file; never waits for a writer.
-std::string readBoundedRegularFile(const std::string& path);
+struct TokenFileContents {
+    // Up to kMaxTokenFileBytes + 1 bytes, so that the caller tells a file
+    // that is too large.
+    std::string bytes;
+    // Whether the file's group or other users may read or write it, as its
+    // mode says (POSIX). On Windows, where access is the file's ACL, it is
+    // not read, and this is false.
+    bool othersMayAccess = false;
+};
+
+// Reads the token file. Throws ToolError, naming the file, for anything but a
+// readable regular file; never waits for a writer.
+TokenFileContents readBoundedRegularFile(const std::string& path);
 
 } // namespace BrisvanePrefsCli

@@ -59,7 +59,7 @@ std::size_t readUpTo(const OpenFile& file, std::string& contents, const std::str
 // Opened without waiting, then checked on the open descriptor itself: a
 // FIFO or a device would otherwise block the tool for as long as nobody
 // writes to it, and a check by name before opening could be raced.
-std::string readBoundedRegularFile(const std::string& path) {
+TokenFileContents readBoundedRegularFile(const std::string& path) {
     const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         throwReadFailure(path, errno);
@@ -73,8 +73,10 @@ std::string readBoundedRegularFile(const std::string& path) {
     }
     // One byte past the cap tells a file that is too large, also one that
     // grows while it is read.
-    std::string contents(kMaxTokenFileBytes + 1, '\0');
-    contents.resize(readUpTo(file, contents, path));
+    TokenFileContents contents;
+    contents.bytes.assign(kMaxTokenFileBytes + 1, '\0');
+    contents.bytes.resize(readUpTo(file, contents.bytes, path));
+    contents.othersMayAccess = (info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
     return contents;
 }
 

@@ -16,8 +16,9 @@ namespace {
 } // namespace
 
 // Windows has no FIFOs at file-system paths, so a check before opening is
-// enough to keep a folder or a device from being read.
-std::string readBoundedRegularFile(const std::string& path) {
+// enough to keep a folder or a device from being read. Who may read the file
+// is its ACL's matter, which is not read here.
+TokenFileContents readBoundedRegularFile(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) {
@@ -30,12 +31,13 @@ std::string readBoundedRegularFile(const std::string& path) {
     if (!file) {
         throwUnreadable(path);
     }
-    std::string contents(kMaxTokenFileBytes + 1, '\0');
-    file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    TokenFileContents contents;
+    contents.bytes.assign(kMaxTokenFileBytes + 1, '\0');
+    file.read(contents.bytes.data(), static_cast<std::streamsize>(contents.bytes.size()));
     if (file.bad()) {
         throwUnreadable(path);
     }
-    contents.resize(static_cast<std::size_t>(file.gcount()));
+    contents.bytes.resize(static_cast<std::size_t>(file.gcount()));
     return contents;
 }
 

@@ -13,6 +13,11 @@ namespace BrisvaneEmulator {
 // cannot be opened or read.
 std::string readWholeFile(const std::filesystem::path& path);
 
+// Whether the file's group or other users may read or write it, as its mode
+// says (POSIX); false when it cannot be told. On Windows, where access is the
+// file's ACL, the ACL is not read, and this is false.
+bool othersMayAccess(const std::filesystem::path& path);
+
 // Parses a whole JSON document. Throws std::runtime_error saying what is
 // wrong and where (line and column), for a person to fix the file by hand.
 boost::json::value parseJsonText(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -106,6 +107,14 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     if (dir.get() >= 0) {
         ::fsync(dir.get());
     }
+}
+
+bool othersMayAccess(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return (info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
 }
 
 } // namespace BrisvaneEmulator

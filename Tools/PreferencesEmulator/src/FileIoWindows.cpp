@@ -103,4 +103,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     }
 }
 
+bool othersMayAccess(const std::filesystem::path& /*path*/) {
+    return false;
+}
+
 } // namespace BrisvaneEmulator

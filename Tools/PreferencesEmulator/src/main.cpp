@@ -367,6 +367,12 @@ int run(const Options& options) {
         routerOptions.hostNames = ownNames;
     }
     routerOptions.token = findToken(options);
+    if (options.tokenFile && othersMayAccess(*options.tokenFile)) {
+        // As ssh warns of a key others can read; used all the same, since a
+        // file written with the usual umask is like that.
+        logger.error("warning: the token file " + options.tokenFile->string() +
+                     " can be read or written by other users; restrict it (chmod 600)");
+    }
     routerOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
     // Shared, so that what changes faults while serving reaches the router's.
     const auto faults = std::make_shared<FaultInjector>(options.faultSeed.value_or(randomSeed()), options.faults);
