@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +30,11 @@ using tcp = boost::asio::ip::tcp;
 
 // With the inspector when the server records requests for it.
 RouterOptions routerOptions(PreferenceStore& store, const SettingsCatalog& catalog, const HttpServerOptions& options,
-                            std::shared_ptr<FaultInjector> faults) {
+                            std::shared_ptr<FaultInjector> faults, std::function<void()> onShutdown) {
     RouterOptions result;
     result.maxBodyBytes = options.maxBodyBytes;
     result.faults = faults;
+    result.onShutdown = std::move(onShutdown);
     if (options.journal) {
         InspectorOptions inspector;
         inspector.journal = options.journal;
@@ -48,7 +51,8 @@ public:
     explicit ServerFixture(const HttpServerOptions& options = {}, std::shared_ptr<FaultInjector> faults = nullptr,
                            int threads = 2)
         : m_logger(LogLevel::Off),
-          m_router(m_store, m_catalog, routerOptions(m_store, m_catalog, options, std::move(faults))),
+          m_router(m_store, m_catalog,
+                   routerOptions(m_store, m_catalog, options, std::move(faults), [this] { ++m_stopsAsked; })),
           m_server(m_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), m_router, m_logger, options) {
         m_server.start();
         for (int i = 0; i < threads; ++i) {
@@ -67,8 +71,11 @@ public:
 
     tcp::endpoint endpoint() const { return m_server.localEndpoint(); }
     PreferenceStore& store() { return m_store; }
+    // How often an accepted PUT of /_emulator/shutdown asked for a stop.
+    int stopsAsked() const { return m_stopsAsked; }
 
 private:
+    std::atomic<int> m_stopsAsked{0};
     PreferenceStore m_store;
     SettingsCatalog m_catalog;
     Logger m_logger;
@@ -348,9 +355,9 @@ TEST(HttpServerLimitTest, ANewClientTakesThePlaceOfTheConnectionIdleLongest) {
     EXPECT_FALSE(again.closedByServer(std::chrono::milliseconds(100)));
 }
 
-// A connection whose request is under way keeps its place, even when it
-// has been open longer than an idle one.
-TEST(HttpServerLimitTest, NeverClosesAConnectionMidRequestToMakeRoom) {
+// An idle connection makes room before one whose request is under way, even
+// when that one has been open longer.
+TEST(HttpServerLimitTest, AnIdleConnectionMakesRoomBeforeOneMidRequest) {
     ServerFixture server(limitedTo(2));
     const std::string body = R"({"value":"v"})";
     Client idle(server.endpoint());
@@ -397,6 +404,61 @@ TEST(HttpServerLimitTest, ClosesNewConnectionsWhileEveryOneIsMidRequest) {
     EXPECT_EQ(served, 404U);
     busy.sendRaw(body);
     EXPECT_EQ(busy.receive().result_int(), 204);
+}
+
+// Clients that trickle a body, or take their answers slowly, cannot hold
+// every connection: at the limit the one that has kept its body or answer
+// in transit longest makes room once that is longer than slowTransferAtLimit,
+// so a newcomer is served about that soon, though the transfer timeout is
+// ten minutes here.
+TEST(HttpServerLimitTest, ClientsThatTrickleOrReadSlowlyCannotKeepANewcomerOut) {
+    HttpServerOptions options = limitedTo(3);
+    options.transferTimeout = std::chrono::minutes(10);
+    options.slowTransferAtLimit = std::chrono::milliseconds(300);
+    ServerFixture server(options);
+    server.store().set("s", "u", "big", std::string(std::size_t{900} * 1024, 'v'));
+
+    std::vector<std::unique_ptr<Client>> tricklers;
+    for (int i = 0; i < 2; ++i) {
+        tricklers.push_back(std::make_unique<Client>(server.endpoint()));
+        tricklers.back()->sendRaw(
+            "PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{");
+    }
+    // Far more answers than the sockets' buffers hold, none of them read.
+    Client reader(server.endpoint());
+    std::string pipelined;
+    for (int i = 0; i < 40; ++i) {
+        pipelined += "GET /v1/preference/s/user/u/big HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    reader.sendRaw(pipelined);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (const auto& trickler : tricklers) {
+                try {
+                    trickler->sendRaw("x");
+                } catch (const beast::system_error&) { // closed to make room
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<unsigned> served;
+    while (!served && std::chrono::steady_clock::now() < start + std::chrono::seconds(20)) {
+        try {
+            Client next(server.endpoint());
+            served = next.get("/v1/preference/s/user/u/k").result_int();
+        } catch (const beast::system_error&) { // closed at once: nobody slow for long enough yet
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(served, 404U);
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "the transfer timeout, not the rule, let the newcomer in";
 }
 
 // A Transfer-Encoding whose framing the server could read otherwise than a
@@ -452,6 +514,98 @@ TEST(HttpServerTest, RefusesTransferEncodingsThatDoNotEndInChunkedAlone) {
         EXPECT_FALSE(server.store().get("s", "u", "k"));
         EXPECT_FALSE(server.store().get("s", "u", "smuggled"));
     }
+}
+
+// A chunk's size line and the trailer section are read only whole, and
+// nothing else bounds them: past a bound they are refused, and the connection
+// closed, long before a client has sent all it would (here a megabyte) and
+// without holding what it sent.
+TEST(HttpServerTest, RefusesAnEndlessChunkExtensionOrTrailer) {
+    const std::string megabyte(std::size_t{1024} * 1024, 'x');
+    struct Case {
+        const char* name;
+        std::string body; // after the header
+    };
+    const std::vector<Case> cases = {
+        {"a chunk extension", "d;ext=" + megabyte},
+        {"a chunk extension on the last chunk", "0;ext=" + megabyte},
+        {"a trailer field", "0\r\nX-Trailer: " + megabyte},
+        {"many trailer fields",
+         [] {
+             std::string fields = "0\r\n";
+             for (int i = 0; i < 20000; ++i) {
+                 fields += "X-T: 1234567890123456789012345678901234567890\r\n";
+             }
+             return fields;
+         }()},
+    };
+    ServerFixture server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.endpoint());
+        client.sendRaw("PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       c.body);
+        const auto response = client.receive();
+        EXPECT_EQ(response.result_int(), 400);
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_TRUE(client.closedByServer());
+        EXPECT_FALSE(server.store().get("s", "u", "k"));
+    }
+    // A trailer of a few fields is read as before.
+    Client client(server.endpoint());
+    client.sendRaw("PUT /v1/preference/s/user/u/k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "D;name=value\r\n"
+                   R"({"value":"v"})"
+                   "\r\n0\r\nX-Checksum: 1\r\n\r\n");
+    EXPECT_EQ(client.receive().result_int(), 204);
+    EXPECT_EQ(server.store().get("s", "u", "k"), "v");
+}
+
+// RFC 9112 section 3.2: exactly one Host in HTTP/1.1. A second Origin or
+// Sec-Fetch-Site could hide a browser's own from the checks that read the
+// first, so neither may come twice: not even a stop gets through that way.
+TEST(HttpServerTest, RefusesAMissingOrRepeatedHostAndRepeatedBrowserFields) {
+    struct Case {
+        const char* name;
+        const char* requestLine;
+        const char* fields;
+        unsigned status;
+    };
+    const char* get = "GET /v1/preference/s/user/u/k HTTP/1.1";
+    const char* stop = "PUT /_emulator/shutdown HTTP/1.1";
+    const std::vector<Case> cases = {
+        {"no Host in HTTP/1.1", get, "", 400},
+        {"two Host fields", get, "Host: 127.0.0.1\r\nHost: evil.test\r\n", 400},
+        {"two Host fields in HTTP/1.0", "GET /v1/preference/s/user/u/k HTTP/1.0",
+         "Host: 127.0.0.1\r\nHost: evil.test\r\n", 400},
+        {"no Host in HTTP/1.0, which may leave it out", "GET /v1/preference/s/user/u/k HTTP/1.0", "", 404},
+        {"one Host", get, "Host: 127.0.0.1\r\n", 404},
+        {"two Sec-Fetch-Site fields on the stop", stop,
+         "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 400},
+        {"two Origin fields on the stop", stop,
+         "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.test\r\n", 400},
+        {"two Sec-Fetch-Site fields anywhere", get,
+         "Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\nSec-Fetch-Site: none\r\n", 400},
+    };
+    ServerFixture server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.endpoint());
+        client.sendRaw(std::string(c.requestLine) + "\r\n" + c.fields + "Content-Length: 0\r\n\r\n");
+        const auto response = client.receive();
+        EXPECT_EQ(response.result_int(), c.status);
+        if (c.status == 400) {
+            EXPECT_FALSE(response.keep_alive());
+            EXPECT_TRUE(client.closedByServer());
+        }
+    }
+    EXPECT_EQ(server.stopsAsked(), 0);
+
+    Client client(server.endpoint());
+    client.sendRaw(std::string(stop) +
+                   "\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.receive().result_int(), 202);
+    EXPECT_EQ(server.stopsAsked(), 1);
 }
 
 FaultSettings faultSettings(double failureRate, double dropRate, std::chrono::milliseconds latency = {}) {

@@ -13,6 +13,11 @@ bool isAddressedToUs(const Request& request, const std::vector<std::string>& own
     if (header == request.end()) {
         return true;
     }
+    // Two names, of which the first alone would be read: neither is believed
+    // (the server refuses such a request before this).
+    if (request.count(boost::beast::http::field::host) > 1) {
+        return false;
+    }
     const auto authority = boost::urls::parse_authority(header->value());
     if (!authority || authority->has_userinfo()) {
         return false;

@@ -45,6 +45,12 @@ constexpr auto lingerTime = std::chrono::seconds(5);
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 // What the wait for a kept-alive connection's next request reads at most.
 constexpr std::size_t firstReadBytes = 4096;
+// The most a connection's read buffer holds. The parser takes a header only
+// whole (8 KiB at most), and a chunk's size line with its extensions and the
+// trailer section only whole too, which it does not bound itself: without
+// this, one connection sending an endless chunk extension or trailer field
+// held all it sent. Body bytes pass through on their way into the body.
+constexpr std::size_t maxBufferedBytes = std::size_t{64} * 1024;
 
 class Session;
 
@@ -53,8 +59,10 @@ class Session;
 // The open connections, shared by the server, which counts them and makes
 // room at the limit, and by the sessions, each telling when it is idle
 // (waiting for a request, for the rest of its header, or lingering after its
-// last answer) and when it is mid-request. The acceptor and every session
-// run on strands of their own, hence the lock.
+// last answer), when it waits for its client mid-request (a body coming in,
+// an answer going out) and when it is busy on its own (routing, a delay it
+// injects). The acceptor and every session run on strands of their own, hence
+// the lock.
 class SessionRegistry {
 public:
     std::size_t size() const {
@@ -65,7 +73,7 @@ public:
     // Idle from now on.
     void add(const std::shared_ptr<Session>& session) {
         const std::lock_guard lock(m_mutex);
-        m_sessions.emplace(session.get(), Entry{session, std::nullopt});
+        m_sessions.emplace(session.get(), Entry{session, std::nullopt, std::nullopt});
         setIdle(session.get(), true);
     }
 
@@ -81,36 +89,60 @@ public:
         setIdle(session, false);
     }
 
+    // Mid-request and waiting for its client, from now on.
+    void markTransferring(const Session* session) {
+        const std::lock_guard lock(m_mutex);
+        setIdle(session, false);
+        if (const auto found = m_sessions.find(session); found != m_sessions.end()) {
+            found->second.transferringSince = std::chrono::steady_clock::now();
+        }
+    }
+
     void remove(const Session* session) {
         const std::lock_guard lock(m_mutex);
         setIdle(session, false);
         m_sessions.erase(session);
     }
 
-    // Takes the session idle longest out of the registry, for the caller to
-    // close; none when every one is mid-request.
-    std::shared_ptr<Session> takeIdlest() {
+    // Takes a session out of the registry for the caller to close: the one
+    // idle longest, else the one that has waited longest for its client
+    // mid-request, if that is longer than slowTransfer; none when every
+    // other one is busy on its own or its client keeps up.
+    std::shared_ptr<Session> takeEvictable(std::chrono::milliseconds slowTransfer) {
         const std::lock_guard lock(m_mutex);
         while (!m_idle.empty()) {
-            const Session* key = m_idle.begin()->second;
-            // None when the session is already ending; it would leave on its
-            // own once the lock is free. A session found is never released
-            // under the lock, since its end takes the lock.
-            std::shared_ptr<Session> session = m_sessions.at(key).session.lock();
-            setIdle(key, false);
-            m_sessions.erase(key);
-            if (session) {
+            if (std::shared_ptr<Session> session = take(m_idle.begin()->second)) {
                 return session;
             }
         }
-        return nullptr;
+        const auto slowest = std::min_element(m_sessions.begin(), m_sessions.end(), [](const auto& a, const auto& b) {
+            return a.second.transferringSince.value_or(std::chrono::steady_clock::time_point::max()) <
+                   b.second.transferringSince.value_or(std::chrono::steady_clock::time_point::max());
+        });
+        if (slowest == m_sessions.end() || !slowest->second.transferringSince ||
+            std::chrono::steady_clock::now() - *slowest->second.transferringSince < slowTransfer) {
+            return nullptr;
+        }
+        return take(slowest->first);
     }
 
 private:
     struct Entry {
         std::weak_ptr<Session> session;
         std::optional<std::uint64_t> idleSince; // its key in m_idle, while idle
+        // Since when it has waited for its client mid-request, while it does.
+        std::optional<std::chrono::steady_clock::time_point> transferringSince;
     };
+
+    // Takes the session out; none when it is already ending (it would leave
+    // on its own once the lock is free). A session found is never released
+    // under the lock, since its end takes the lock.
+    std::shared_ptr<Session> take(const Session* key) {
+        std::shared_ptr<Session> session = m_sessions.at(key).session.lock();
+        setIdle(key, false);
+        m_sessions.erase(key);
+        return session;
+    }
 
     void setIdle(const Session* session, bool idle) {
         const auto found = m_sessions.find(session);
@@ -118,6 +150,7 @@ private:
             return;
         }
         Entry& entry = found->second;
+        entry.transferringSince.reset();
         if (entry.idleSince) {
             m_idle.erase(*entry.idleSince);
             entry.idleSince.reset();
@@ -202,6 +235,25 @@ std::optional<Refusal> framingRefusal(const http::request_parser<http::string_bo
     return std::nullopt;
 }
 
+// RFC 9112 section 3.2: an HTTP/1.1 request carries exactly one Host field
+// (HTTP/1.0 one at most), else 400. Origin and Sec-Fetch-Site say where a
+// browser's request comes from; a second of either could hide the browser's
+// own behind one that a check reads instead, so they come once or not at all.
+std::optional<Refusal> fieldRefusal(const http::request_parser<http::string_body>& parser) {
+    const auto& header = parser.get();
+    const std::size_t hosts = header.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && header.version() >= 11)) {
+        return Refusal{http::status::bad_request, "an HTTP/1.1 request must carry exactly one Host field"};
+    }
+    if (header.count(http::field::origin) > 1) {
+        return Refusal{http::status::bad_request, "a request may carry one Origin field at most"};
+    }
+    if (header.count("Sec-Fetch-Site") > 1) {
+        return Refusal{http::status::bad_request, "a request may carry one Sec-Fetch-Site field at most"};
+    }
+    return std::nullopt;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket&& socket, std::shared_ptr<SessionRegistry> registry, const Router& router, const Logger& logger,
@@ -282,7 +334,8 @@ private:
         m_registry->markBusy(this);
         m_started = std::chrono::steady_clock::now();
         m_receivedAt = std::chrono::system_clock::now();
-        if (const std::optional<Refusal> refusal = framingRefusal(*m_parser)) {
+        if (std::optional<Refusal> refusal = framingRefusal(*m_parser);
+            refusal || (refusal = fieldRefusal(*m_parser))) {
             refuse(refusal->status, refusal->message);
             return;
         }
@@ -310,6 +363,7 @@ private:
     }
 
     void readBody() {
+        m_registry->markTransferring(this);
         m_stream.expires_after(m_options.transferTimeout);
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
@@ -321,6 +375,7 @@ private:
     }
 
     void respond() {
+        m_registry->markBusy(this);
         const Request request = m_parser->release();
         Answer answer = m_router.answer(request);
         m_response = std::move(answer.response);
@@ -410,6 +465,7 @@ private:
     }
 
     void write() {
+        m_registry->markTransferring(this);
         m_stream.expires_after(m_options.transferTimeout);
         http::async_write(m_stream, m_response,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
@@ -452,7 +508,9 @@ private:
         }
         if (ec == http::error::body_limit) {
             refuse(http::status::payload_too_large, "request body is too large");
-        } else if (ec == http::error::header_limit) {
+        } else if (ec == http::error::buffer_overflow && m_parser->is_header_done()) {
+            refuse(http::status::bad_request, "a chunk's size line or the trailer section is too long");
+        } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
             refuse(http::status::request_header_fields_too_large, "request header is too large");
         } else {
             refuse(http::status::bad_request, "malformed request");
@@ -505,7 +563,7 @@ private:
 
     std::shared_ptr<SessionRegistry> m_registry;
     beast::tcp_stream m_stream;
-    beast::flat_buffer m_buffer;
+    beast::flat_buffer m_buffer{maxBufferedBytes};
     std::optional<http::request_parser<http::string_body>> m_parser;
     Response m_response;
     std::shared_ptr<const void> m_heldMemory; // what m_response holds from a shared budget
@@ -602,12 +660,13 @@ void HttpServer::onAccepted(tcp::socket socket) {
         // The one idle longest makes room: a client that sends nothing, or
         // a header only bit by bit, cannot keep others out for long. One
         // mid-request is never cut short for a newcomer.
-        if (const std::shared_ptr<Session> idlest = m_sessions->takeIdlest()) {
+        if (const std::shared_ptr<Session> evictable = m_sessions->takeEvictable(m_options.slowTransferAtLimit)) {
             if (m_evictedAtLimit++ == 0) {
                 m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +
-                               " open connections: closing the ones idle longest to make room for new ones");
+                               " open connections: closing the ones idle longest, or slowest to send a body or take "
+                               "an answer, to make room for new ones");
             }
-            idlest->evict();
+            evictable->evict();
         } else {
             if (m_closedAtLimit++ == 0) {
                 m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +

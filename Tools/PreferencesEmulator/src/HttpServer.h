@@ -28,6 +28,7 @@ std::size_t defaultMaxConnections();
 constexpr std::chrono::milliseconds defaultHeaderTimeout{10'000};
 constexpr std::chrono::milliseconds defaultIdleTimeout{10'000};
 constexpr std::chrono::milliseconds defaultTransferTimeout{10'000};
+constexpr std::chrono::milliseconds defaultSlowTransferAtLimit{2'000};
 
 struct HttpServerOptions {
     std::size_t maxBodyBytes = std::size_t{1024} * 1024;
@@ -44,9 +45,17 @@ struct HttpServerOptions {
     // client that stops sending or reading mid-request lets go soon too.
     std::chrono::milliseconds transferTimeout = defaultTransferTimeout;
     // At this many open connections a new one takes the place of the one
-    // idle longest (waiting for a request, or for the rest of its header);
-    // when every one is mid-request, the new one is closed at once instead.
+    // idle longest (waiting for a request, or for the rest of its header),
+    // else of the one whose client has kept a body or an answer in transit
+    // longest, once that is longer than slowTransferAtLimit; when every one
+    // is mid-request otherwise, the new one is closed at once instead. So
+    // clients that trickle a body or read answers slowly cannot hold every
+    // connection: a new client is let in within slowTransferAtLimit. A
+    // request the server itself delays (an injected latency) is never cut.
     std::size_t maxConnections = defaultMaxConnections();
+    // On loopback a body of the largest allowed size, or a large answer,
+    // moves in milliseconds.
+    std::chrono::milliseconds slowTransferAtLimit = defaultSlowTransferAtLimit;
     // Where every answered request is recorded for the inspector; none:
     // nothing is recorded.
     std::shared_ptr<RequestJournal> journal;

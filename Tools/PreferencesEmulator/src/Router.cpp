@@ -84,8 +84,12 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
 }
 
 // Whether a browser says the request comes from another site's page. Other
-// clients send neither header.
+// clients send neither header; a second of either is not believed to be the
+// browser's own (the server refuses such a request before this).
 bool fromAnotherSite(const Request& request) {
+    if (request.count("Sec-Fetch-Site") > 1 || request.count(http::field::origin) > 1) {
+        return true;
+    }
     if (const auto site = request.find("Sec-Fetch-Site"); site != request.end()) {
         if (!boost::beast::iequals(site->value(), "same-origin") && !boost::beast::iequals(site->value(), "none")) {
             return true;
