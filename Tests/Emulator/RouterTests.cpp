@@ -491,5 +491,45 @@ TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {
     EXPECT_FALSE(constantTimeEquals(std::string("ab\0", 3), "ab"));
 }
 
+// Reads waiting to be sent hold at most their budget together, however many
+// clients ask for them and read slowly; one larger than all of it is still
+// sent, alone.
+TEST(RouterBudgetTest, ReadsWaitingToBeSentStayWithinTheirBudget) {
+    PreferenceStore store;
+    const SettingsCatalog catalog;
+    store.set("s", "u", "a", std::string(400, 'a'));
+    RouterOptions options;
+    options.answerBudgetBytes = 1000;
+    const Router router(store, catalog, std::move(options));
+    const auto get = [&router](const std::string& target) {
+        return router.answer(Request{http::verb::get, target, 11});
+    };
+    const std::string value = "/v1/preference/s/user/u/a";
+    const std::string listing = "/v2/preferences/s/user/u";
+
+    Answer first = get(value);
+    Answer second = get(value);
+    EXPECT_EQ(first.response.result_int(), 200);
+    EXPECT_EQ(second.response.result_int(), 200);
+    const Answer refused = get(value);
+    EXPECT_EQ(refused.response.result_int(), 503);
+    EXPECT_EQ(refused.response[http::field::retry_after], "1");
+    expectJsonError(refused.response);
+    first.heldMemory.reset(); // sent
+    Answer third = get(value);
+    EXPECT_EQ(third.response.result_int(), 200);
+
+    store.set("s", "u", "b", std::string(2000, 'b'));
+    EXPECT_EQ(get(listing).response.result_int(), 503) << "larger than the budget, and others are held";
+    second.heldMemory.reset();
+    third.heldMemory.reset();
+    Answer alone = get(listing);
+    EXPECT_EQ(alone.response.result_int(), 200);
+    EXPECT_GT(alone.response.body().size(), 2000U);
+    EXPECT_EQ(get(value).response.result_int(), 503) << "nothing beside the one larger than the budget";
+    alone.heldMemory.reset();
+    EXPECT_EQ(get(value).response.result_int(), 200);
+}
+
 } // namespace
 } // namespace BrisvaneEmulator

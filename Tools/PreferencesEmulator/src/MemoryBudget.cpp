@@ -1,5 +1,6 @@
 #include "MemoryBudget.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace BrisvaneEmulator {
@@ -24,9 +25,11 @@ private:
 } // namespace
 
 std::shared_ptr<const void> MemoryBudget::reserve(std::size_t bytes) const {
+    // More than the whole budget holds all of it, and so fits only alone.
+    bytes = std::min(bytes, m_limit);
     std::size_t held = m_held->load();
     do {
-        if (bytes > m_limit || held > m_limit - bytes) {
+        if (held > m_limit - bytes) {
             return nullptr;
         }
     } while (!m_held->compare_exchange_weak(held, held + bytes));

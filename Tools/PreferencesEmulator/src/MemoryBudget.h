@@ -16,7 +16,9 @@ public:
 
     // Holds bytes of the budget until the handle is dropped, which may be
     // after the budget itself is gone; none when they do not fit beside what
-    // is held already.
+    // is held already. More bytes than the whole budget are granted only
+    // while nothing else is held, and then hold all of it: such an answer
+    // is still sent, one at a time, never refused for good.
     std::shared_ptr<const void> reserve(std::size_t bytes) const;
 
     std::size_t limit() const { return m_limit; }

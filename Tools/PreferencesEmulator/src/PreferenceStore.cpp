@@ -91,6 +91,18 @@ PreferenceStore::UserPreferences PreferenceStore::userPreferences(const std::str
     return preferences == nullptr ? UserPreferences() : *preferences;
 }
 
+PreferenceStore::Extent PreferenceStore::userExtent(const std::string& scope, const std::string& user) const {
+    const std::shared_lock lock(m_mutex);
+    Extent extent;
+    if (const UserPreferences* preferences = findUser(scope, user)) {
+        extent.entries = preferences->size();
+        for (const auto& [key, value] : *preferences) {
+            extent.bytes += key.size() + value.size();
+        }
+    }
+    return extent;
+}
+
 PreferenceStore::Scopes PreferenceStore::snapshot() const {
     const std::shared_lock lock(m_mutex);
     return m_scopes;

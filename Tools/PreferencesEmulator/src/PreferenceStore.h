@@ -36,6 +36,13 @@ public:
     bool erase(const std::string& scope, const std::string& user, const std::string& key);
     // A copy of everything one user has set in one scope, ordered by key.
     UserPreferences userPreferences(const std::string& scope, const std::string& user) const;
+    // How many preferences one user has set in one scope, and the bytes of
+    // their keys and values together, without copying them.
+    struct Extent {
+        std::size_t entries = 0;
+        std::size_t bytes = 0;
+    };
+    Extent userExtent(const std::string& scope, const std::string& user) const;
     // A copy of everything, for showing it whole at one moment.
     Scopes snapshot() const;
     // Removes everything one user has set in one scope; returns how many

@@ -83,6 +83,15 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
     return parseFaultInstruction(header->value());
 }
 
+// A read refused for the answer budget: asked again a moment later, it is
+// likely to find room.
+Response busy(const Request& request) {
+    Response response = errorAnswer(request, http::status::service_unavailable,
+                                    "the emulator is busy sending other answers; try again shortly");
+    response.set(http::field::retry_after, "1");
+    return response;
+}
+
 // Whether a browser says the request comes from another site's page. Other
 // clients send neither header; a second of either is not believed to be the
 // browser's own (the server refuses such a request before this).
@@ -273,7 +282,27 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
             return answer;
         }
     }
+    // A listing is let in before it is built, on what its settings take in
+    // the store, so that building it is bounded too (a value is 1 MiB at
+    // most); either is held against the budget until it has been sent.
+    const bool read = request.method() == http::verb::get;
+    if (read && isV2) {
+        const PreferenceStore::Extent extent = m_store.userExtent(segments[2], segments[4]);
+        constexpr std::size_t kPerEntry = 40; // {"setting_name":"","value":""},
+        answer.heldMemory = m_answerBudget.reserve(extent.bytes + kPerEntry * extent.entries);
+        if (!answer.heldMemory) {
+            answer.response = busy(request);
+            return answer;
+        }
+    }
     answer.response = serve(request, segments);
+    if (read && isV1) {
+        answer.heldMemory = m_answerBudget.reserve(answer.response.body().size());
+        if (!answer.heldMemory) {
+            answer.response = busy(request);
+            return answer;
+        }
+    }
     // A listing served is answered 400 only when it is incomplete.
     answer.defaultsIncluded = isV2 && answer.response.result() == http::status::bad_request;
     return answer;

@@ -2,6 +2,7 @@
 
 #include "FaultInjector.h"
 #include "Inspector.h"
+#include "MemoryBudget.h"
 #include "Messages.h"
 #include "PreferenceStore.h"
 #include "RequestJournal.h"
@@ -41,6 +42,11 @@ struct RouterOptions {
     std::optional<std::vector<std::string>> hostNames;
     // Serves /_inspector/...; none: those paths are not served.
     std::shared_ptr<const Inspector> inspector;
+    // What the service's reads (a value, a listing) waiting to be sent may
+    // hold together, however many clients ask and read slowly; beyond it a
+    // read is answered 503 with Retry-After. A read larger than all of it is
+    // sent when nothing else is held, one at a time.
+    std::size_t answerBudgetBytes = std::size_t{64} * 1024 * 1024;
 };
 
 // One request's outcome as a connection carries it out: after fault.delay,
@@ -68,7 +74,8 @@ struct Answer {
 class Router {
 public:
     Router(PreferenceStore& store, const SettingsCatalog& catalog, RouterOptions options)
-        : m_store(store), m_catalog(catalog), m_options(std::move(options)) {}
+        : m_store(store), m_catalog(catalog), m_options(std::move(options)),
+          m_answerBudget(m_options.answerBudgetBytes) {}
 
     // Never throws: a failure inside becomes 500 with a JSON error body.
     // Faults are decided before the request is handled, so a failed or
@@ -87,6 +94,7 @@ private:
     PreferenceStore& m_store;
     const SettingsCatalog& m_catalog;
     RouterOptions m_options;
+    MemoryBudget m_answerBudget;
 };
 
 } // namespace BrisvaneEmulator
