@@ -22,6 +22,8 @@ inline constexpr std::string_view headersCutOffWords =
 inline constexpr std::string_view notHttpWords = "The server's response could not be read as HTTP";
 inline constexpr std::string_view nulInHeaderWords = "The server's response could not be read as HTTP: a header holds "
                                                      "a NUL byte";
+// Chunks whose framing does not parse: a size that is not hexadecimal, say.
+inline constexpr std::string_view badChunkWords = "The server's answer body is not valid chunked encoding";
 // A body cut off without a length to count it by (in chunks, for one).
 inline constexpr std::string_view bodyCutOffWords = "The connection closed before the end of the server's answer body";
 inline constexpr std::string_view connectionResetWords =

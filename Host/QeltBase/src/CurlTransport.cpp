@@ -500,6 +500,12 @@ private:
         if (result == CURLE_WEIRD_SERVER_REPLY && trim(m_errorBuffer.data()) == "Nul byte in header") {
             return std::string(nulInHeaderWords);
         }
+        // curl tells chunks it cannot read only in its words, all of which
+        // name "chunked-encoding", under the code of a broken connection.
+        if (result == CURLE_RECV_ERROR && m_state.headersComplete &&
+            std::string_view(m_errorBuffer.data()).find("chunked-encoding") != std::string_view::npos) {
+            return std::string(badChunkWords);
+        }
         if (result == CURLE_PARTIAL_FILE && m_state.headersComplete) {
             // The connection closed inside the body, which a Content-Length
             // announced or chunks framed.

@@ -84,6 +84,7 @@ constexpr const char* tooLarge = "Response body exceeds the limit of 65536 bytes
 constexpr const char* headersTooLarge = "The server's answer headers are too large";
 constexpr const char* conflicting = "The server's answer has conflicting Content-Length values";
 constexpr const char* headersCutOff = "The connection closed before the end of the server's answer headers";
+constexpr const char* badChunk = "The server's answer body is not valid chunked encoding";
 
 std::string chunk(std::size_t bytes) {
     std::array<char, 32> size{};
@@ -128,6 +129,17 @@ std::vector<Row> rows() {
          answer(RawScript().send(ok + "X-Huge: " + std::string(std::size_t{1024} * 1024, 'h') +
                                  "\r\nContent-Length: 0\r\n\r\n")),
          quick, fails(headersTooLarge), "Wine's WinHTTP takes an overlong header line without reporting it"},
+        {"a header line of 300 KB",
+         answer(RawScript().send(ok + "X-Long: " + std::string(std::size_t{300} * 1024, 'h') +
+                                 "\r\nContent-Length: 5\r\n\r\nhello")),
+         quick, fails(headersTooLarge),
+         "Wine's WinHTTP keeps the first 1,459 bytes of an overlong header line (its line buffer) and drops the rest "
+         "without an error, the answer otherwise whole: such a line reads as a header of that length"},
+        {"a chunk size that is not hexadecimal",
+         answer(RawScript().send(ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")), quick,
+         fails(badChunk),
+         "Wine's WinHTTP reads a chunk size that is not hexadecimal as 0, the last chunk, without an error: the "
+         "answer reads as a whole empty body, and the chunks stay hidden from its caller"},
         {"endless headers", answer(RawScript().send(ok).repeat("X-Filler: " + filler + "\r\n")), quick,
          fails(headersTooLarge),
          "Wine's WinHTTP sets no limit on the header section: endless headers end only at the timeout"},
