@@ -18,7 +18,10 @@ if ! [[ "${SECONDS_PER_TARGET}" =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: scripts/fuzz.sh [SECONDS per target]" >&2
   exit 64
 fi
-TARGETS=(sdk-responses json emulator-router emulator-files)
+TARGETS=(sdk-responses json emulator-router emulator-files emulator-http-server)
+# Beyond the common ones: the HTTP server's target sends each input over a
+# connection, and nothing there may take 64 MB at once.
+declare -A TARGET_FLAGS=([emulator-http-server]="-malloc_limit_mb=64")
 
 # clang-14 only recommends its runtimes, which hold libFuzzer and the
 # sanitizers; an install without recommends must name them.
@@ -42,7 +45,7 @@ for target in "${TARGETS[@]}"; do
     exec env UBSAN_OPTIONS=print_stacktrace=1 "${BUILD_DIR}/bin/fuzz-${target}" \
       -max_total_time="${SECONDS_PER_TARGET}" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
       -dict="${PROJECT_ROOT}/Fuzz/${target}.dict" -artifact_prefix="${findings}/${target}-" \
-      -print_final_stats=1 corpus
+      -print_final_stats=1 ${TARGET_FLAGS[${target}]:-} corpus
   ) >"${work}/${target}.log" 2>&1 &
   pids[${target}]=$!
 done
