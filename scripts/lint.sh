@@ -9,19 +9,21 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Debian 12's clang-format and clang-tidy (version 14): another version
-# formats and judges the tree differently. The Windows pass takes the cross
-# compiler's headers and GoogleTest's sources, as the cross build does;
-# python3 reads the compile databases.
+# formats and judges the tree differently. The fuzz targets, read too, include
+# the sanitizers' interface headers, which come with clang's runtimes. The
+# Windows pass takes the cross compiler's headers and GoogleTest's sources,
+# as the cross build does; python3 reads the compile databases.
 EXTRA_COMMANDS=(
   clang-format:clang-format
   clang-tidy:clang-tidy
   clang++:clang
   python3:python3
 )
+EXTRA_PACKAGES=(libclang-rt-14-dev)
 lint_windows="${BRISVANE_LINT_WINDOWS:-1}"
 if [ "${lint_windows}" != 0 ]; then
   EXTRA_COMMANDS+=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix)
-  EXTRA_PACKAGES=(googletest)
+  EXTRA_PACKAGES+=(googletest)
 fi
 install_missing_packages
 cd "${PROJECT_ROOT}"
