@@ -373,8 +373,9 @@ TEST(HttpServerLimitTest, AnIdleConnectionMakesRoomBeforeOneMidRequest) {
     EXPECT_EQ(server.store().get("s", "u", "a"), "v");
 }
 
-// At the limit with every connection mid-request, a newcomer is closed at
-// once; once one ends, a new client is served again.
+// At the limit with every connection mid-request and none of them slow for
+// long, a newcomer is closed at once; once one ends, a new client is served
+// again.
 TEST(HttpServerLimitTest, ClosesNewConnectionsWhileEveryOneIsMidRequest) {
     HttpServerOptions options;
     options.maxConnections = 2;

@@ -171,8 +171,8 @@ void describeOptions(CLI::App& app, CommandLine& line) {
         ->capture_default_str();
     app.add_option("--max-connections", options.maxConnections,
                    "most connections open at once (1 to 1000000); at the limit a new one takes the place of the "
-                   "one idle longest, or is closed at once when every one is mid-request (the default derives from "
-                   "the limit on open files)")
+                   "one idle longest, else of the one slowest for over 2 s to send a body or take an answer, or is "
+                   "closed at once when there is neither (the default derives from the limit on open files)")
         ->type_name("N")
         ->transform(wholeNumber("--max-connections", 1, 1'000'000))
         ->capture_default_str();
