@@ -346,10 +346,7 @@ Response Inspector::listRequests(const Request& request, const boost::urls::url_
 
     heldMemory = m_listBudget.reserve(body.size());
     if (!heldMemory) {
-        Response busy = errorAnswer(request, http::status::service_unavailable,
-                                    "the inspector is busy sending other lists of requests; try again shortly");
-        busy.set(http::field::retry_after, "1");
-        return busy;
+        return busyAnswer(request, "the inspector is busy sending other lists of requests; try again shortly");
     }
     return makeJsonResponse(http::status::ok, std::move(body), request.version(), request.keep_alive());
 }

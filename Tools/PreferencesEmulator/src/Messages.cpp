@@ -49,6 +49,12 @@ Response noContent(const Request& request) {
     return response;
 }
 
+Response busyAnswer(const Request& request, std::string_view message) {
+    Response response = errorAnswer(request, http::status::service_unavailable, message);
+    response.set(http::field::retry_after, "1");
+    return response;
+}
+
 Response methodNotAllowed(const Request& request, std::string_view allow) {
     Response response = errorAnswer(request, http::status::method_not_allowed,
                                     "method " + std::string(request.method_string()) + " is not allowed here");

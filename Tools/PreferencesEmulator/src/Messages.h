@@ -29,5 +29,8 @@ Response errorAnswer(const Request& request, boost::beast::http::status status, 
 Response noContent(const Request& request);
 // 405, with Allow listing the methods that are.
 Response methodNotAllowed(const Request& request, std::string_view allow);
+// 503 with Retry-After: 1, for an answer refused while a shared budget is
+// full: asked again a moment later, it is likely to find room.
+Response busyAnswer(const Request& request, std::string_view message);
 
 } // namespace BrisvaneEmulator

@@ -83,14 +83,7 @@ std::optional<FaultInstruction> instructionOf(const Request& request) {
     return parseFaultInstruction(header->value());
 }
 
-// A read refused for the answer budget: asked again a moment later, it is
-// likely to find room.
-Response busy(const Request& request) {
-    Response response = errorAnswer(request, http::status::service_unavailable,
-                                    "the emulator is busy sending other answers; try again shortly");
-    response.set(http::field::retry_after, "1");
-    return response;
-}
+constexpr std::string_view kBusySending = "the emulator is busy sending other answers; try again shortly";
 
 // Whether a browser says the request comes from another site's page. Other
 // clients send neither header; a second of either is not believed to be the
@@ -291,7 +284,7 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
         constexpr std::size_t kPerEntry = 40; // {"setting_name":"","value":""},
         answer.heldMemory = m_answerBudget.reserve(extent.bytes + kPerEntry * extent.entries);
         if (!answer.heldMemory) {
-            answer.response = busy(request);
+            answer.response = busyAnswer(request, kBusySending);
             return answer;
         }
     }
@@ -299,7 +292,7 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     if (read && isV1) {
         answer.heldMemory = m_answerBudget.reserve(answer.response.body().size());
         if (!answer.heldMemory) {
-            answer.response = busy(request);
+            answer.response = busyAnswer(request, kBusySending);
             return answer;
         }
     }
