@@ -5,6 +5,7 @@
 #include <BrisvaneTools/UsageErrors.h>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include <cstddef>
 #include <string>
@@ -14,16 +15,6 @@ namespace BrisvanePrefsCli {
 
 using BrisvaneTools::UsageError;
 
-namespace {
-
-// The text with the part of the URL at `part` (a view into `url`) replaced.
-std::string replacedPart(std::string text, std::string_view url, std::string_view part, std::string_view with) {
-    const auto start = static_cast<std::size_t>(part.data() - url.data());
-    return text.replace(start, part.size(), with);
-}
-
-} // namespace
-
 // A user name or password is shown as ***, a query as ?REDACTED and a
 // fragment as #REDACTED: any of them may be a secret (a signature, a token),
 // as the library's request log holds too. A URL that does not parse is cut
@@ -31,18 +22,17 @@ std::string replacedPart(std::string text, std::string_view url, std::string_vie
 // because its parts cannot be told apart with certainty.
 std::string redactedUrl(const std::string& url) {
     if (const auto parsed = boost::urls::parse_absolute_uri(url)) {
-        // From the end, so that each part's place is still that of the URL.
-        std::string text = url;
-        if (parsed->has_fragment()) {
-            text = replacedPart(text, url, parsed->encoded_fragment(), "REDACTED");
+        boost::urls::url shown(*parsed);
+        if (shown.has_userinfo()) {
+            shown.set_encoded_userinfo("***");
         }
-        if (parsed->has_query()) {
-            text = replacedPart(text, url, parsed->encoded_query(), "REDACTED");
+        if (shown.has_query()) {
+            shown.set_encoded_query("REDACTED");
         }
-        if (parsed->has_userinfo()) {
-            text = replacedPart(text, url, parsed->encoded_userinfo(), "***");
+        if (shown.has_fragment()) {
+            shown.set_encoded_fragment("REDACTED");
         }
-        return text;
+        return std::string(shown.buffer());
     }
     std::string text = url;
     if (const std::size_t at = text.rfind('@'); at != std::string::npos) {
