@@ -657,9 +657,10 @@ void HttpServer::onAccepted(tcp::socket socket) {
     }
     beast::error_code ignored;
     if (m_sessions->size() >= m_options.maxConnections) {
-        // The one idle longest makes room: a client that sends nothing, or
-        // a header only bit by bit, cannot keep others out for long. One
-        // mid-request is never cut short for a newcomer.
+        // The one idle longest makes room, else the one slowest to send a
+        // body or take an answer: a client that sends nothing, or trickles
+        // a header or a body, cannot keep others out for long. One the
+        // emulator itself keeps waiting is never cut short for a newcomer.
         if (const std::shared_ptr<Session> evictable = m_sessions->takeEvictable(m_options.slowTransferAtLimit)) {
             if (m_evictedAtLimit++ == 0) {
                 m_logger.error("at the limit of " + std::to_string(m_options.maxConnections) +
