@@ -26,7 +26,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -103,32 +102,75 @@ private:
     std::thread m_thread;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Waits for the events on the socket until the deadline. libFuzzer's alarm for
+// its own timeout interrupts system calls each second, so every wait goes
+// through here and no blocking call is made on the socket at all.
+bool waitFor(tcp::socket& socket, short events, Clock::time_point deadline) {
+    pollfd wanted{socket.native_handle(), events, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+        if (ready >= 0 || errno != EINTR) {
+            return ready > 0;
+        }
+    }
+}
+
+void connectTo(tcp::socket& socket, const tcp::endpoint& endpoint, Clock::time_point deadline) {
+    socket.open(endpoint.protocol());
+    socket.non_blocking(true);
+    boost::system::error_code error;
+    socket.connect(endpoint, error);
+    if (error == asio::error::would_block || error == asio::error::in_progress) {
+        check(waitFor(socket, POLLOUT, deadline), "the server accepts a connection within 5 s");
+        int connectError = 0;
+        socklen_t length = sizeof(connectError);
+        ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &connectError, &length);
+        error.assign(connectError, boost::system::system_category());
+    }
+    check(!error, "the server accepts a connection");
+}
+
+void sendAll(tcp::socket& socket, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        boost::system::error_code error;
+        const std::size_t sent = socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+        bytes.remove_prefix(sent);
+        if (error == asio::error::would_block) {
+            if (!waitFor(socket, POLLOUT, deadline)) {
+                return;
+            }
+        } else if (error) {
+            return; // a server that closed early is fine
+        }
+    }
+}
+
 // Sends the bytes on a new connection, ends the sending side, and returns all
 // the server sent until it closed. The connection is then reset rather than
 // closed, so that no socket of a run of many thousands waits in TIME_WAIT.
 std::string exchange(const tcp::endpoint& endpoint, std::string_view bytes) {
     asio::io_context context;
     tcp::socket socket(context);
-    socket.connect(endpoint);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    connectTo(socket, endpoint, deadline);
+    sendAll(socket, bytes, deadline);
     boost::system::error_code ignored;
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ignored); // a server that closed early is fine
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto answerDeadline = Clock::now() + std::chrono::seconds(5);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{socket.native_handle(), POLLIN, 0};
-        int ready = 0;
-        do { // libFuzzer's alarm for its own timeout interrupts the wait each second
-            ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
-        } while (ready < 0 && errno == EINTR);
-        check(ready > 0, "the server answers or closes within 5 s of the client's end");
+        check(waitFor(socket, POLLIN, answerDeadline), "the server answers or closes within 5 s of the client's end");
         std::array<char, 16384> chunk{};
         boost::system::error_code error;
         const std::size_t read = socket.read_some(asio::buffer(chunk), error);
         received.append(chunk.data(), read);
-        if (error) {
+        if (error && error != asio::error::would_block) {
             break;
         }
     }
@@ -234,9 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the server holds a bounded multiple of what one connection sent");
 
     // The session ends on the server's thread a moment after its close.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (__sanitizer_get_current_allocated_bytes() > before + std::size_t{1024} * 1024 &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (__sanitizer_get_current_allocated_bytes() > before + std::size_t{1024} * 1024 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     check(__sanitizer_get_current_allocated_bytes() <= before + std::size_t{1024} * 1024,
