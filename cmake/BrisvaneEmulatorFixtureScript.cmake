@@ -36,10 +36,12 @@ function(process_alive out pid)
     if(result EQUAL 0)
       set(alive TRUE)
       # An exited process that nobody has reaped yet (its parent, the shell,
-      # is gone) still answers kill -0; Linux shows it as a zombie.
-      if(EXISTS /proc/${pid}/stat)
-        file(READ /proc/${pid}/stat stat)
-        if(stat MATCHES "\\) Z ")
+      # is gone) still answers kill -0; Linux shows it as a zombie. It may
+      # also be reaped between the two looks, so a stat file that cannot be
+      # read means it is gone, not a failure of this script.
+      if(EXISTS /proc/${pid})
+        execute_process(COMMAND cat /proc/${pid}/stat OUTPUT_VARIABLE stat RESULT_VARIABLE read ERROR_QUIET)
+        if(NOT read EQUAL 0 OR stat MATCHES "\\) Z ")
           set(alive FALSE)
         endif()
       endif()
