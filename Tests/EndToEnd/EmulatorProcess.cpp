@@ -36,7 +36,9 @@ using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
 constexpr auto kStartupTimeout = std::chrono::seconds(15);
-constexpr auto kStopTimeout = std::chrono::seconds(10);
+// A clean stop saves the state file, fsync'd: on a disk that CI's parallel
+// builds and tests keep busy, under the sanitizers, that has taken over 10 s.
+constexpr auto kStopTimeout = std::chrono::seconds(30);
 
 std::filesystem::path besideTests(const char* fileName) {
     return boost::dll::program_location().parent_path() / fileName;
