@@ -283,8 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(__sanitizer_get_current_allocated_bytes() <= before + std::size_t{1024} * 1024,
           "the server lets go of what a connection held once it is gone");
 
-    server.store().clear();
+    // The next input starts by clearing the store, this probe's value too.
     checkAlive(server);
-    server.store().clear();
     return 0;
 }
