@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
 constexpr auto kStartupTimeout = std::chrono::seconds(15);
-// A clean stop saves the state file, fsync'd: on a disk that CI's parallel
-// builds and tests keep busy, under the sanitizers, that has taken over 10 s.
+// A clean stop saves the state file, fsync'd; under the sanitizers, beside
+// CI's parallel builds and tests, one has taken over 10 s.
 constexpr auto kStopTimeout = std::chrono::seconds(30);
 
 std::filesystem::path besideTests(const char* fileName) {
