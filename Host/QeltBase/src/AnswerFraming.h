@@ -32,6 +32,9 @@ inline constexpr std::string_view connectionResetWords =
 // callers and the docs quote.
 inline constexpr std::string_view timeoutWords = "Timeout was reached";
 
+// A request that a CancellationSource or HTTPClient::cancelAll() stopped.
+inline constexpr std::string_view cancelledWords = "The request was cancelled";
+
 // A transfer stopped at its total timeout.
 inline std::string totalTimeoutMessage(std::chrono::milliseconds total) {
     return std::string(timeoutWords) + ": the transfer took longer than " + std::to_string(total.count()) + " ms";

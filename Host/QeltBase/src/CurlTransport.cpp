@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,6 +50,22 @@ struct EasyDeleter {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Wakes the transfer loop waiting on the multi handle, from the thread that
+// cancels it (curl_multi_wakeup() is safe from any thread).
+struct WakeTransfer {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
+CURLcode asTransferCode(CURLMcode code) {
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
@@ -333,13 +350,19 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 class CurlTransport::PooledHandle {
 public:
     PooledHandle(const TransportConfig& config, CURLSH* share)
-        : m_handle(curl_easy_init()), m_userAgent(config.userAgent), m_connectTimeout(config.connectTimeout),
+        : m_multi(curl_multi_init()), m_handle(curl_easy_init()), m_userAgent(config.userAgent), m_connectTimeout(config.connectTimeout),
           m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named), m_keepAlive(config.keepAlive),
           m_freshConnectionSet(!config.keepAlive) {
-        if (!m_handle) {
+        if (!m_handle || !m_multi) {
             throw std::bad_alloc();
         }
         m_state.maxBodyBytes = config.maxResponseBytes;
+        // The handle's transfers run on a multi handle of its own, whose
+        // loop a cancellation can wake; its connection cache keeps one
+        // connection, so that the client's handles are its connections.
+        if (curl_multi_setopt(m_multi.get(), CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
+            m_setupError = CURLE_FAILED_INIT;
+        }
 
         OptionSetter set(m_handle.get());
         set(CURLOPT_SHARE, share);
@@ -385,7 +408,9 @@ public:
         set(CURLOPT_WRITEDATA, static_cast<void*>(&m_state));
         set(CURLOPT_HEADERFUNCTION, &onHeader);
         set(CURLOPT_HEADERDATA, static_cast<void*>(&m_state));
-        m_setupError = set.firstError();
+        if (m_setupError == CURLE_OK) {
+            m_setupError = set.firstError();
+        }
     }
     PooledHandle(const PooledHandle&) = delete;
     PooledHandle& operator=(const PooledHandle&) = delete;
@@ -394,6 +419,48 @@ public:
     ~PooledHandle() = default;
 
     CURL* get() const { return m_handle.get(); }
+
+    // Runs the transfer prepared on the handle to its end, or until the
+    // token is stopped (cancelled is then set), as curl_easy_perform()
+    // would, on the handle's own multi handle.
+    CURLcode run(const std::stop_token& cancellation, bool& cancelled) {
+        CURLM* multi = m_multi.get();
+        if (const CURLMcode added = curl_multi_add_handle(multi, m_handle.get()); added != CURLM_OK) {
+            return asTransferCode(added);
+        }
+        std::optional<std::stop_callback<WakeTransfer>> wake;
+        if (cancellation.stop_possible()) {
+            wake.emplace(cancellation, WakeTransfer{multi});
+        }
+        CURLcode result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
+                result = asTransferCode(performed);
+                break;
+            }
+            if (running == 0) {
+                int queued = 0;
+                const CURLMsg* message = curl_multi_info_read(multi, &queued);
+                result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+                break;
+            }
+            if (cancellation.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            // curl shortens the wait to its own next timeout.
+            if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); polled != CURLM_OK) {
+                result = asTransferCode(polled);
+                break;
+            }
+        }
+        wake.reset();
+        // Mid-transfer, this stops it and closes its connection.
+        curl_multi_remove_handle(multi, m_handle.get());
+        return result;
+    }
+
     std::thread::id lastUser() const { return m_lastUser; }
     void setLastUser(std::thread::id user) { m_lastUser = user; }
     // The first option curl refused when the handle was made: such a handle
@@ -553,6 +620,8 @@ private:
 
     // Declared before the handle, which refers to them until it is cleaned up.
     std::array<char, CURL_ERROR_SIZE> m_errorBuffer{};
+    // Cleaned up after the handle, which is never left in it.
+    MultiHandle m_multi;
     TransferState m_state;
     std::array<CachedHeaderList, maxCachedHeaderLists> m_headerLists;
     std::size_t m_oldestHeaderList = 0;
@@ -687,12 +756,23 @@ TransferResult CurlTransport::perform(const HTTPRequest& request, const Transfer
         return {HTTPResponse::transportFailure(std::string("Invalid request: ") + curl_easy_strerror(prepared))};
     }
 
+    if (settings.cancellation.stop_requested()) {
+        return cancelledTransfer();
+    }
     const TransferState& state = pooled.startTransfer();
     const auto started = std::chrono::steady_clock::now();
-    const CURLcode result = curl_easy_perform(pooled.get());
+    bool cancelled = false;
+    const CURLcode result = pooled.run(settings.cancellation, cancelled);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (state.error) {
         std::rethrow_exception(state.error);
+    }
+    if (cancelled) {
+        TransferResult outcome = cancelledTransfer();
+        if (settings.collectStats) {
+            outcome.stats = transferStats(pooled.get());
+        }
+        return outcome;
     }
 
     TransferResult outcome = pooled.outcome(result, settings.totalTimeout);

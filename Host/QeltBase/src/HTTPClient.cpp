@@ -1,11 +1,14 @@
+#include "ConnectionLimit.h"
 #include "HeaderFields.h"
 #include "OriginCache.h"
 #include "Redaction.h"
 #include "RetryLoop.h"
+#include "ScopeAccess.h"
 #include "Transport.h"
 
 #include <Qelt/AppLogMgr.h>
 #include <Qelt/HTTPClient.h>
+#include <Qelt/TraceContext.h>
 
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
@@ -17,14 +20,18 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -210,7 +217,16 @@ using Clock = std::chrono::steady_clock;
 class SystemRetryEnvironment final : public detail::RetryEnvironment {
 public:
     Clock::time_point now() override { return Clock::now(); }
-    void sleep(std::chrono::milliseconds wait) override { std::this_thread::sleep_for(wait); }
+    void sleep(std::chrono::milliseconds wait, const std::stop_token& cancellation) override {
+        if (!cancellation.stop_possible()) {
+            std::this_thread::sleep_for(wait);
+            return;
+        }
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, cancellation, wait, [] { return false; });
+    }
     std::chrono::milliseconds jitter(std::chrono::milliseconds limit) override { return m_jitter.upTo(limit); }
     std::chrono::system_clock::time_point wallNow() override { return std::chrono::system_clock::now(); }
     std::optional<std::chrono::system_clock::time_point> readHttpDate(std::string_view text) override {
@@ -367,6 +383,9 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
         throw std::invalid_argument("HTTPClientOptions::totalTimeout must be positive");
     }
     detail::checkRetryPolicy(options.retry());
+    if (options.maxConnections() == 0) {
+        throw std::invalid_argument("HTTPClientOptions::maxConnections must be positive");
+    }
     // A bundle that cannot be read would fail every HTTPS request; the path
     // is not repeated, as no option's value is.
     if (!options.caBundlePath().empty() && !isReadableFile(options.caBundlePath())) {
@@ -380,6 +399,7 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     config.userAgent = options.userAgent();
     config.proxyMode = proxy.mode;
     config.proxyHostPort = proxy.hostPort;
+    config.maxConnections = options.maxConnections();
     return config;
 }
 
@@ -441,6 +461,8 @@ const char* failureText(RequestFailure failure) {
         return "timeout";
     case RequestFailure::Connect:
         return "connect";
+    case RequestFailure::Cancelled:
+        return "cancelled";
     default:
         return "other";
     }
@@ -469,10 +491,12 @@ std::string loggableUrl(const std::string& url) {
 
 // Headers whose values say nothing about who sends them or what they may do.
 bool isHarmlessHeader(std::string_view name) {
-    constexpr std::array<std::string_view, 11> harmless{
-        "Accept",           "Accept-Encoding",   "Cache-Control", "Connection",
-        "Content-Encoding", "Content-Length",    "Content-Type",  "Date",
-        "Retry-After",      "Transfer-Encoding", "User-Agent",
+    // The trace headers identify a request, never a user; baggage may
+    // carry anything, so it is not among them.
+    constexpr std::array<std::string_view, 14> harmless{
+        "Accept",       "Accept-Encoding", "Cache-Control",     "Connection", "Content-Encoding",
+        "Content-Length", "Content-Type",  "Date",              "Retry-After", "Transfer-Encoding",
+        "User-Agent",   "traceparent",     "tracestate",        "X-Request-Id",
     };
     return std::any_of(harmless.begin(), harmless.end(),
                        [name](std::string_view listed) { return detail::equalsIgnoringCase(name, listed); });
@@ -498,6 +522,8 @@ struct RequestReport {
     int attempts = 0;
     RequestFailure failure = RequestFailure::None;
     detail::TransferStats stats;
+    // The X-Request-Id sent, if any.
+    std::string requestId;
     // "[Name: value; ...]" of what was sent, at RequestLogging::Headers only.
     std::string requestHeaders;
 };
@@ -519,10 +545,15 @@ std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, c
     text.append(" attempts=").append(std::to_string(record.attempts()));
     text.append(" connect_ms=");
     appendMillis(text, record.connectTime());
+    text.append(" wait_ms=");
+    appendMillis(text, record.connectionWait());
     text.append(" time_ms=");
     appendMillis(text, record.totalTime());
     text.append(" sent=").append(std::to_string(record.bytesSent()));
     text.append(" received=").append(std::to_string(record.bytesReceived()));
+    if (!record.requestId().empty()) {
+        text.append(" request_id=").append(record.requestId());
+    }
     if (withHeaders) {
         text.append(" request_headers=").append(report.requestHeaders.empty() ? "[]" : report.requestHeaders);
         std::string answer = "[";
@@ -536,6 +567,40 @@ std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, c
     return text;
 }
 
+// One token that stops when any of the given ones does: the client's own
+// (cancelAll()) and those of the calling thread's scopes. With no scope's,
+// it is the client's, and nothing is made.
+class RequestCancellation {
+public:
+    RequestCancellation(std::stop_token client, const std::vector<std::stop_token>& scopes) {
+        if (scopes.empty()) {
+            m_token = std::move(client);
+            return;
+        }
+        m_combined.emplace();
+        m_forwards.reserve(scopes.size() + 1);
+        m_forwards.push_back(std::make_unique<std::stop_callback<Forward>>(client, Forward{&*m_combined}));
+        for (const std::stop_token& scope : scopes) {
+            m_forwards.push_back(std::make_unique<std::stop_callback<Forward>>(scope, Forward{&*m_combined}));
+        }
+        m_token = m_combined->get_token();
+    }
+
+    const std::stop_token& token() const { return m_token; }
+
+private:
+    struct Forward {
+        std::stop_source* target;
+        void operator()() const noexcept { target->request_stop(); }
+    };
+
+    // Ended in reverse order: the forwards, which point at the combined
+    // source, before it.
+    std::optional<std::stop_source> m_combined;
+    std::vector<std::unique_ptr<std::stop_callback<Forward>>> m_forwards;
+    std::stop_token m_token;
+};
+
 } // namespace
 
 class HTTPClient::Impl {
@@ -543,9 +608,19 @@ public:
     Impl(bool keepAlive, HTTPClientOptions options)
         : m_options(std::move(options)), m_proxy(proxySettings(m_options)),
           m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))),
-          m_logging(requestLoggingOf(m_options)) {}
+          m_logging(requestLoggingOf(m_options)), m_connections(m_options.maxConnections()) {}
 
     const HTTPClientOptions& options() const { return m_options; }
+
+    void cancelAll() noexcept {
+        std::stop_source cancelled;
+        {
+            const std::lock_guard lock(m_cancelMutex);
+            // Requests made from now on wait on a source of their own.
+            cancelled = std::exchange(m_inFlight, std::stop_source());
+        }
+        cancelled.request_stop();
+    }
 
     HTTPResponse execute(const HTTPRequest& request) {
         // Neither logged nor reported: nothing is gathered, at no cost.
@@ -595,6 +670,8 @@ private:
             .setFailure(failure)
             .setAttempts(report.attempts)
             .setConnectTime(report.stats.connectTime)
+            .setConnectionWait(report.stats.connectionWait)
+            .setRequestId(report.requestId)
             .setTotalTime(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - report.started))
             .setBytesSent(report.stats.bytesSent)
             .setBytesReceived(report.stats.bytesReceived);
@@ -610,8 +687,9 @@ private:
         }
     }
 
-    // Checks the request, attaches any credentials and makes the transfer;
-    // with a report, gathers what is logged and reported on the way.
+    // Checks the request, attaches any credentials and what the calling
+    // thread's scopes add, and makes the transfer; with a report, gathers
+    // what is logged and reported on the way.
     HTTPResponse send(const HTTPRequest& request, RequestReport* report) {
         if (detail::methodName(request.getMethod()) == nullptr) {
             return HTTPResponse::transportFailure("Invalid request: unknown method " +
@@ -630,29 +708,38 @@ private:
                 "Request body of " + std::to_string(request.getData().size()) + " bytes exceeds the limit of " +
                 std::to_string(m_options.maxRequestBytes()) + " bytes (HTTPClientOptions::maxRequestBytes)");
         }
+        const auto& headers = request.getHeaders();
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            const auto& [name, value] = headers[i];
+            if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
+                // The header itself may hold a secret, so it is named by position only.
+                return HTTPResponse::transportFailure("Invalid request: header " + std::to_string(i + 1) +
+                                                      " has a malformed name or a value with CR, LF or NUL");
+            }
+        }
+
+        const detail::ScopeSettings scope =
+            detail::ScopeAccess::anyScope() ? detail::ScopeAccess::current() : detail::ScopeSettings();
+        const RequestCancellation cancellation(inFlightToken(), scope.cancellations);
+        if (cancellation.token().stop_requested()) {
+            return refused(report, RequestFailure::Cancelled, std::string(detail::cancelledWords) + " before it was sent");
+        }
         detail::TransferSettings settings;
         settings.totalTimeout =
             request.timeoutMs != 0 ? std::chrono::milliseconds(request.timeoutMs) : m_options.totalTimeout();
+        if (scope.deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*scope.deadline - Clock::now());
+            if (left.count() <= 0) {
+                return refused(report, RequestFailure::Timeout,
+                               std::string(detail::timeoutWords) + ": the call's deadline (Qelt::RequestScope) passed "
+                                                           "before the request was sent");
+            }
+            settings.totalTimeout = std::min(settings.totalTimeout, left);
+        }
         settings.bypassProxy = rules.bypassProxy;
         settings.sendAtMostOnce = !detail::isIdempotent(request.getMethod());
         settings.collectStats = report != nullptr;
-        const bool viaNamedProxy = m_proxy.mode == detail::TransportConfig::ProxyMode::Named && !settings.bypassProxy;
-        const auto perform = [&]() {
-            if (report != nullptr && m_logging == RequestLogging::Headers) {
-                report->requestHeaders = requestHeaderText(settings.headers);
-            }
-            HTTPResponse response = performWithRetries(request, settings, report);
-            if (!viaNamedProxy || response.getCode() != 0) {
-                return response;
-            }
-            // The proxy holds no credentials, so it can be named.
-            HTTPResponse named = HTTPResponse::transportFailure(response.getData() + " (through the proxy http://" +
-                                                                m_proxy.hostPort + ")");
-            if (const auto elapsed = response.getElapsed()) {
-                named.setElapsed(*elapsed);
-            }
-            return named;
-        };
+        settings.cancellation = cancellation.token();
 
         // No token, or an empty one, sends no credentials.
         std::string token;
@@ -664,32 +751,81 @@ private:
             return HTTPResponse::transportFailure(
                 "Invalid request: the host credentials contain a line break or NUL character");
         }
-
-        const auto& headers = request.getHeaders();
-        for (std::size_t i = 0; i < headers.size(); ++i) {
-            const auto& [name, value] = headers[i];
-            if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
-                // The header itself may hold a secret, so it is named by position only.
-                return HTTPResponse::transportFailure("Invalid request: header " + std::to_string(i + 1) +
-                                                      " has a malformed name or a value with CR, LF or NUL");
-            }
-        }
-        if (token.empty()) {
-            settings.headers = headers;
-            return perform();
-        }
-        if (!rules.credentialRefusal.empty()) {
+        if (!token.empty() && !rules.credentialRefusal.empty()) {
             return HTTPResponse::transportFailure(std::string(rules.credentialRefusal));
         }
+        const bool generatesId = m_options.sendRequestId() && detail::findHeader(headers, "X-Request-Id") ==
+                                                                  headers.end() &&
+                                 detail::findHeader(scope.headers, "X-Request-Id") == scope.headers.end();
+        HTTPRequest::Headers sent;
+        if (token.empty() && scope.headers.empty() && !generatesId) {
+            settings.headers = headers;
+        } else {
+            sent = headersToSend(headers, scope.headers, generatesId, token);
+            settings.headers = sent;
+        }
+        if (report != nullptr) {
+            if (const auto id = detail::findHeader(settings.headers, "X-Request-Id"); id != settings.headers.end()) {
+                report->requestId = id->second;
+            }
+            if (m_logging == RequestLogging::Headers) {
+                report->requestHeaders = requestHeaderText(settings.headers);
+            }
+        }
 
-        // The host's credentials take the place of any set on the request.
-        HTTPRequest::Headers withCredentials;
-        withCredentials.reserve(headers.size() + 1);
-        std::copy_if(headers.begin(), headers.end(), std::back_inserter(withCredentials),
-                     [](const auto& header) { return !detail::equalsIgnoringCase(header.first, "Authorization"); });
-        withCredentials.emplace_back("Authorization", "Bearer " + token);
-        settings.headers = withCredentials;
-        return perform();
+        HTTPResponse response = performWithRetries(request, settings, report);
+        if (m_proxy.mode != detail::TransportConfig::ProxyMode::Named || settings.bypassProxy ||
+            response.getCode() != 0) {
+            return response;
+        }
+        // The proxy holds no credentials, so it can be named.
+        HTTPResponse named = HTTPResponse::transportFailure(response.getData() + " (through the proxy http://" +
+                                                            m_proxy.hostPort + ")");
+        if (const auto elapsed = response.getElapsed()) {
+            named.setElapsed(*elapsed);
+        }
+        return named;
+    }
+
+    // A request ended before anything was sent, for a reason of a kind the
+    // record tells.
+    static HTTPResponse refused(RequestReport* report, RequestFailure kind, std::string words) {
+        if (report != nullptr) {
+            report->failure = kind;
+        }
+        return HTTPResponse::transportFailure(std::move(words));
+    }
+
+    // The request's headers with what the scopes and the client add: the
+    // scopes' trace headers that the request does not set itself, a new
+    // request ID, and the host's credentials in place of any Authorization.
+    static HTTPRequest::Headers headersToSend(const HTTPRequest::Headers& own, const HTTPRequest::Headers& scoped,
+                                              bool generatesId, const std::string& token) {
+        HTTPRequest::Headers sent;
+        sent.reserve(own.size() + scoped.size() + 2);
+        if (token.empty()) {
+            sent = own;
+        } else {
+            std::copy_if(own.begin(), own.end(), std::back_inserter(sent),
+                         [](const auto& header) { return !detail::equalsIgnoringCase(header.first, "Authorization"); });
+        }
+        for (const auto& header : scoped) {
+            if (detail::findHeader(own, header.first) == own.end()) {
+                sent.push_back(header);
+            }
+        }
+        if (generatesId) {
+            sent.emplace_back("X-Request-Id", newRequestId());
+        }
+        if (!token.empty()) {
+            sent.emplace_back("Authorization", "Bearer " + token);
+        }
+        return sent;
+    }
+
+    std::stop_token inFlightToken() {
+        const std::lock_guard lock(m_cancelMutex);
+        return m_inFlight.get_token();
     }
 
     // The headers as sent, the client's User-Agent first where the transports
@@ -710,7 +846,7 @@ private:
                                     RequestReport* report) {
         detail::RetriedTransfer outcome = detail::performWithRetries(
             m_options.retry(), request.getMethod(), settings,
-            [&](const detail::TransferSettings& attempt) { return m_transport->perform(request, attempt); },
+            [&](const detail::TransferSettings& attempt) { return performOnConnection(request, attempt); },
             m_retryEnvironment);
         if (report != nullptr) {
             report->attempts = outcome.attempts;
@@ -718,6 +854,46 @@ private:
             report->stats = outcome.stats;
         }
         return std::move(outcome.response);
+    }
+
+    // One attempt, on one of the client's connections once one is free.
+    detail::TransferResult performOnConnection(const HTTPRequest& request, const detail::TransferSettings& attempt) {
+        const auto asked = Clock::now();
+        const auto deadline = detail::deadlineAfter(asked, attempt.totalTimeout);
+        const detail::ConnectionLimit::Wait wait = m_connections.acquire(deadline, attempt.cancellation);
+        const auto granted = Clock::now();
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(granted - asked);
+        detail::TransferResult result;
+        if (wait == detail::ConnectionLimit::Wait::Cancelled) {
+            result = detail::cancelledTransfer();
+        } else if (wait == detail::ConnectionLimit::Wait::TimedOut) {
+            result = noConnectionInTime(attempt.totalTimeout);
+        } else {
+            const detail::ConnectionSlot slot(m_connections);
+            if (waited < std::chrono::milliseconds(1)) {
+                result = m_transport->perform(request, attempt);
+            } else {
+                // The wait came out of the attempt's time.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - granted);
+                if (left.count() <= 0) {
+                    result = noConnectionInTime(attempt.totalTimeout);
+                } else {
+                    detail::TransferSettings shortened = attempt;
+                    shortened.totalTimeout = left;
+                    result = m_transport->perform(request, shortened);
+                }
+            }
+        }
+        result.stats.connectionWait = waited;
+        return result;
+    }
+
+    detail::TransferResult noConnectionInTime(std::chrono::milliseconds total) const {
+        return {HTTPResponse::transportFailure(
+                    std::string(detail::timeoutWords) + ": no connection came free within " + std::to_string(total.count()) +
+                    " ms; the client has " + std::to_string(m_connections.slots()) +
+                    " (HTTPClientOptions::maxConnections)"),
+                false, RequestFailure::Timeout};
     }
 
     // What the client decides from where a request goes, as rulesFor gives it.
@@ -752,6 +928,10 @@ private:
     // The user information of the environment's proxy variables.
     std::vector<std::string> m_environmentSecrets = proxyVariableSecrets();
     SystemRetryEnvironment m_retryEnvironment;
+    detail::ConnectionLimit m_connections;
+    // What cancelAll() stops: the requests made since the last call.
+    std::mutex m_cancelMutex;
+    std::stop_source m_inFlight;
 };
 
 HTTPClient::HTTPClient(bool keepAlive, const HTTPClientOptions& options)
@@ -761,6 +941,10 @@ HTTPClient::~HTTPClient() = default;
 
 const HTTPClientOptions& HTTPClient::options() const {
     return m_impl->options();
+}
+
+void HTTPClient::cancelAll() noexcept {
+    m_impl->cancelAll();
 }
 
 void HTTPClient::queueRequest(const HTTPRequest& request) {

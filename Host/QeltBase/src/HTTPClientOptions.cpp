@@ -26,6 +26,8 @@ struct HTTPClientOptions::Settings {
     std::optional<std::string> proxy;
     std::vector<std::string> proxyBypass;
     RetryPolicy retry;
+    std::size_t maxConnections = 64;
+    bool sendRequestId = false;
     std::optional<RequestLogging> requestLogging;
     RequestObserver onRequestFinished;
 };
@@ -105,6 +107,20 @@ const RetryPolicy& HTTPClientOptions::retry() const {
 }
 HTTPClientOptions& HTTPClientOptions::setRetry(RetryPolicy retry) {
     return detail::setSetting(*this, m_settings, &Settings::retry, std::move(retry));
+}
+
+std::size_t HTTPClientOptions::maxConnections() const {
+    return detail::readSettings(m_settings).maxConnections;
+}
+HTTPClientOptions& HTTPClientOptions::setMaxConnections(std::size_t connections) {
+    return detail::setSetting(*this, m_settings, &Settings::maxConnections, connections);
+}
+
+bool HTTPClientOptions::sendRequestId() const {
+    return detail::readSettings(m_settings).sendRequestId;
+}
+HTTPClientOptions& HTTPClientOptions::setSendRequestId(bool send) {
+    return detail::setSetting(*this, m_settings, &Settings::sendRequestId, send);
 }
 
 std::optional<RequestLogging> HTTPClientOptions::requestLogging() const {

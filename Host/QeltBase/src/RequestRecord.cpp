@@ -18,6 +18,8 @@ struct RequestRecord::Fields {
     RequestFailure failure = RequestFailure::None;
     int attempts = 0;
     microseconds connectTime{0};
+    microseconds connectionWait{0};
+    std::string requestId;
     microseconds totalTime{0};
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesReceived = 0;
@@ -63,6 +65,20 @@ microseconds RequestRecord::connectTime() const {
 }
 RequestRecord& RequestRecord::setConnectTime(microseconds time) {
     return detail::setSetting(*this, m_fields, &Fields::connectTime, time);
+}
+
+microseconds RequestRecord::connectionWait() const {
+    return detail::readSettings(m_fields).connectionWait;
+}
+RequestRecord& RequestRecord::setConnectionWait(microseconds time) {
+    return detail::setSetting(*this, m_fields, &Fields::connectionWait, time);
+}
+
+const std::string& RequestRecord::requestId() const {
+    return detail::readSettings(m_fields).requestId;
+}
+RequestRecord& RequestRecord::setRequestId(std::string id) {
+    return detail::setSetting(*this, m_fields, &Fields::requestId, std::move(id));
 }
 
 microseconds RequestRecord::totalTime() const {

@@ -108,9 +108,11 @@ RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method
         outcome.stats.bytesSent += result.stats.bytesSent;
         outcome.stats.bytesReceived += result.stats.bytesReceived;
         outcome.stats.connectTime += result.stats.connectTime;
+        outcome.stats.connectionWait += result.stats.connectionWait;
         outcome.response = std::move(result.response);
         const std::int32_t status = outcome.response.getCode();
-        if (made >= attempts || !(result.failedBeforeAnswer || isPassingStatus(status))) {
+        if (made >= attempts || result.failure == RequestFailure::Cancelled ||
+            !(result.failedBeforeAnswer || isPassingStatus(status))) {
             return outcome;
         }
         std::optional<milliseconds> wait;
@@ -123,7 +125,13 @@ RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method
         if (*wait >= deadline - environment.now()) {
             return outcome;
         }
-        environment.sleep(*wait);
+        environment.sleep(*wait, settings.cancellation);
+        if (settings.cancellation.stop_requested()) {
+            TransferResult cancelled = cancelledTransfer();
+            outcome.response = std::move(cancelled.response);
+            outcome.failure = cancelled.failure;
+            return outcome;
+        }
         const auto left = std::chrono::ceil<milliseconds>(deadline - environment.now());
         if (left <= milliseconds::zero()) {
             return outcome;

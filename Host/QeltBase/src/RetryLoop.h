@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string_view>
 
 namespace Qelt::detail {
@@ -52,7 +53,8 @@ public:
 
     // What the deadline and each attempt's timeout are measured on.
     virtual std::chrono::steady_clock::time_point now() = 0;
-    virtual void sleep(std::chrono::milliseconds wait) = 0;
+    // Returns early once the token is stopped.
+    virtual void sleep(std::chrono::milliseconds wait, const std::stop_token& cancellation) = 0;
     // Uniformly random from zero to limit, both included.
     virtual std::chrono::milliseconds jitter(std::chrono::milliseconds limit) = 0;
     // What a Retry-After date is compared with.
@@ -102,6 +104,8 @@ struct RetriedTransfer {
 // milliseconds rounded up. A wait that would end at or past the deadline is
 // not taken. The wait is the answer's Retry-After (never for a transport
 // failure), at most maxBackoff, else a random one up to the backoff limit.
+// A cancellation (settings.cancellation) ends the wait and the request, as
+// cancelledTransfer(); a cancelled attempt is never made again.
 RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method method, TransferSettings settings,
                                    const Attempt& attempt, RetryEnvironment& environment);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AnswerFraming.h"
+
 #include <Qelt/HTTPClient.h>
 #include <Qelt/HTTPRequest.h>
 #include <Qelt/HTTPResponse.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,9 @@ struct TransportConfig {
     // no user information. The client reads the bypass list itself and sets
     // bypassProxy for each request to a host it covers.
     std::string proxyHostPort;
+    // The client never runs more transfers at once than this (positive); a
+    // transport keeps no more connections than that open.
+    std::size_t maxConnections = 1;
 };
 
 // What one transfer needs beside the request, already decided by the
@@ -58,6 +64,9 @@ struct TransferSettings {
     // reports them, so that otherwise a transfer asks its library for nothing
     // more.
     bool collectStats = false;
+    // Once stopped, from any thread, the transfer ends promptly as
+    // cancelledTransfer(); one not yet begun sends nothing.
+    std::stop_token cancellation;
 };
 
 // What one transfer moved, when TransferSettings::collectStats asks for it.
@@ -68,6 +77,9 @@ struct TransferStats {
     // Setting up a new connection (name lookup, TCP and TLS); 0 for a
     // connection reused.
     std::chrono::microseconds connectTime{0};
+    // Waiting for a connection to come free: the client's own, which no
+    // transport sets.
+    std::chrono::microseconds connectionWait{0};
 };
 
 // How one transfer ended.
@@ -105,6 +117,11 @@ public:
 
     virtual TransferResult perform(const HTTPRequest& request, const TransferSettings& settings) = 0;
 };
+
+// How a cancelled transfer ends, on every transport.
+inline TransferResult cancelledTransfer() {
+    return {HTTPResponse::transportFailure(std::string(cancelledWords)), false, RequestFailure::Cancelled};
+}
 
 // The method's name on the request line; null for a value that is none of
 // the four, which the client refuses before any transfer.

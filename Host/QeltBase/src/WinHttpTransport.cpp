@@ -22,6 +22,7 @@
 #include <optional>
 #include <ratio>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -239,6 +240,13 @@ public:
 private:
     mutable std::mutex m_mutex;
     HINTERNET m_handle = nullptr;
+};
+
+// Closes the request from the thread that cancels it: WinHTTP's way to stop
+// a synchronous call under way on the handle, which then fails.
+struct CloseOnCancel {
+    RequestHandle* request;
+    void operator()() const noexcept { request->close(); }
 };
 
 // WinHTTP's timeouts bound each wait, not a call: a server that sends a byte
@@ -531,16 +539,17 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
         proxyName = widen(m_config.proxyHostPort);
         break;
     }
-    m_session = openSession(access, proxyName);
+    m_session = openSession(access, proxyName, m_config.maxConnections);
     // Loopback, and the hosts the client's bypass list covers, go through a
     // session of their own that never uses a proxy: not every WinHTTP
     // honours a request's own WINHTTP_OPTION_PROXY (Wine's ignores it).
     if (m_config.proxyMode != TransportConfig::ProxyMode::None) {
-        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {});
+        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {}, m_config.maxConnections);
     }
 }
 
-WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName) {
+WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName,
+                                                              std::size_t maxConnections) {
     // No User-Agent of the session's own: each request sends the client's
     // among its headers, or the one the request sets.
     InternetHandle session(WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
@@ -552,6 +561,10 @@ WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long acc
     if (WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) == FALSE) {
         throw std::runtime_error("WinHTTP redirects could not be turned off: " + describeError(lastError()));
     }
+    // The client runs no more transfers at once; WinHTTP is told too, so
+    // that its pool keeps no more connections to one server.
+    auto connections = static_cast<DWORD>(std::min<std::size_t>(maxConnections, MAXDWORD));
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
     // The same limit as the other transport's, where WinHTTP takes it.
     auto headerLimit = static_cast<DWORD>(maxResponseHeaderBytes);
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof(headerLimit));
@@ -655,6 +668,9 @@ private:
         }
         m_state.handle.adopt(opened);
         m_watch.emplace(m_state.handle, remainingMillis());
+        if (m_settings.cancellation.stop_possible()) {
+            m_cancelWatch.emplace(m_settings.cancellation, CloseOnCancel{&m_state.handle});
+        }
         return std::nullopt;
     }
 
@@ -1002,6 +1018,7 @@ private:
     // watch that reaches the handle goes first.
     RequestState m_state;
     std::optional<DeadlineWatch> m_watch;
+    std::optional<std::stop_callback<CloseOnCancel>> m_cancelWatch;
     // What the answer's head tells the body's reading.
     DWORD m_status = 0;
     std::wstring m_headerSection;
@@ -1021,7 +1038,18 @@ TransferResult WinHttpTransport::perform(const HTTPRequest& request, const Trans
     if (target.secure && !m_anchorsFailure.empty()) {
         return {HTTPResponse::transportFailure("TLS failure: " + m_anchorsFailure)};
     }
-    return Transfer(*this, request, settings, std::move(target)).run();
+    if (settings.cancellation.stop_requested()) {
+        return cancelledTransfer();
+    }
+    TransferResult result = Transfer(*this, request, settings, std::move(target)).run();
+    // A cancelled transfer fails at whatever step it was on when its
+    // request was closed.
+    if (result.response.getCode() == 0 && settings.cancellation.stop_requested()) {
+        TransferResult cancelled = cancelledTransfer();
+        cancelled.stats = result.stats;
+        return cancelled;
+    }
+    return result;
 }
 
 std::unique_ptr<Transport> makePlatformTransport(TransportConfig config) {

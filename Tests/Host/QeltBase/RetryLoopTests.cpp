@@ -50,7 +50,7 @@ class FakeTime final : public detail::RetryEnvironment {
 public:
     SteadyTime now() override { return m_now; }
 
-    void sleep(milliseconds wait) override {
+    void sleep(milliseconds wait, const std::stop_token& /*cancellation*/) override {
         sleeps.push_back(wait);
         m_now += wait + oversleep;
     }

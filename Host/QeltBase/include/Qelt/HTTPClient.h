@@ -18,8 +18,10 @@ namespace Qelt {
 /// policy allows, with their waits) on the calling thread and calls the
 /// request's callback once, with the last attempt's response, before it
 /// returns. Any number of threads may call it at once: each transfer uses a
-/// connection of its own from an internal pool (a thread gets back the one it
-/// used last when it is free), and no lock is held during a transfer.
+/// connection of its own from an internal pool of at most
+/// HTTPClientOptions::maxConnections() (a thread gets back the one it used
+/// last when it is free), and no lock is held during a transfer. What a
+/// RequestScope on the calling thread sets applies to its requests.
 /// Redirects are not followed. Failures are responses with status 0 (see
 /// HTTPResponse); only lack of memory, and what the token provider throws,
 /// propagates.
@@ -40,6 +42,13 @@ public:
     void whenAllRequests(const std::vector<HTTPRequest>& requests, BatchCallback callback,
                          HTTPRequest::ExecutionType executionType) override;
     ~HTTPClient() override;
+
+    /// Cancels every request of this client that is in flight, waiting for
+    /// a connection or waiting between attempts, from any thread, for a
+    /// server that is stopping: each ends promptly with status 0 and
+    /// RequestFailure::Cancelled. Requests made after the call are not
+    /// cancelled by it.
+    void cancelAll() noexcept;
 
     /// The options the client was built with.
     const HTTPClientOptions& options() const;

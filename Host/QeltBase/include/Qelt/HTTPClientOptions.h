@@ -29,9 +29,10 @@ enum class RequestLogging : std::int32_t {
     /// As Requests, and the request's and the answer's headers. The values of
     /// all but a few harmless headers (Accept, Accept-Encoding, Cache-Control,
     /// Connection, Content-Encoding, Content-Length, Content-Type, Date,
-    /// Retry-After, Transfer-Encoding, User-Agent) are written as `REDACTED`;
-    /// Authorization, Cookie and their kin never among them. No body, at any
-    /// setting.
+    /// Retry-After, Transfer-Encoding, User-Agent, and the trace headers
+    /// traceparent, tracestate and X-Request-Id) are written as `REDACTED`;
+    /// Authorization, Cookie, baggage and their kin never among them. No
+    /// body, at any setting.
     Headers = 2,
 };
 
@@ -180,6 +181,29 @@ public:
     const std::vector<std::string>& proxyBypass() const;
     /// Sets proxyBypass().
     HTTPClientOptions& setProxyBypass(std::vector<std::string> hosts);
+
+    /// Most connections the client has open at once, and so most requests
+    /// in flight; default 64. A request beyond it waits for a connection to
+    /// come free, within its own timeout (and any RequestScope deadline), and
+    /// one that gets none in time fails with status 0 and
+    /// RequestFailure::Timeout, having sent nothing; the wait is reported as
+    /// RequestRecord::connectionWait(). The default lets a server's usual pool
+    /// of worker threads share one client without waiting, and keeps a burst
+    /// of callers from opening a connection (and a TLS handshake) each
+    /// against a service that is slow already. Must be positive
+    /// (std::invalid_argument).
+    std::size_t maxConnections() const;
+    /// Sets maxConnections().
+    HTTPClientOptions& setMaxConnections(std::size_t connections);
+
+    /// Sends a new random `X-Request-Id` (newRequestId()) with each request,
+    /// the same on each of its attempts, unless the request or a RequestScope
+    /// sets one; off by default. The ID sent is in the request log and in
+    /// RequestRecord::requestId(), so that a request the service logged can
+    /// be found in the application's log.
+    bool sendRequestId() const;
+    /// Sets sendRequestId().
+    HTTPClientOptions& setSendRequestId(bool send);
 
     /// Whether, and how, a request that met a passing fault is made again;
     /// default off (one attempt per request). See RetryPolicy. Checked when

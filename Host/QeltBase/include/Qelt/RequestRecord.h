@@ -25,6 +25,9 @@ enum class RequestFailure : std::int32_t {
     /// Anything else with status 0: refused before sending, TLS, a connection
     /// closed or reset, an answer that is not HTTP or over the size cap.
     Other = 3,
+    /// Cancelled through a CancellationSource or HTTPClient::cancelAll(),
+    /// before it was sent or in flight; never made again.
+    Cancelled = 4,
 };
 
 /// What HTTPClientOptions::onRequestFinished() receives about one request. It
@@ -48,7 +51,7 @@ enum class RequestFailure : std::int32_t {
 class QELTBASE_API RequestRecord {
 public:
     /// Every field at its default: no name, GET, status 0, no failure, no
-    /// attempt, no time and no bytes.
+    /// attempt, no time, no bytes and no request ID.
     RequestRecord() noexcept = default;
 
     /// The request's name (HTTPRequest::reqInfo); empty for none.
@@ -81,6 +84,18 @@ public:
     std::chrono::microseconds connectTime() const;
     /// Sets connectTime().
     RequestRecord& setConnectTime(std::chrono::microseconds time);
+
+    /// Time spent waiting for one of the client's connections to come free
+    /// (HTTPClientOptions::maxConnections()), over all attempts.
+    std::chrono::microseconds connectionWait() const;
+    /// Sets connectionWait().
+    RequestRecord& setConnectionWait(std::chrono::microseconds time);
+
+    /// The `X-Request-Id` sent, from the request, a RequestScope or
+    /// HTTPClientOptions::sendRequestId(); empty when none was.
+    const std::string& requestId() const;
+    /// Sets requestId().
+    RequestRecord& setRequestId(std::string id);
 
     /// From the call to the end of the last attempt, waits between attempts
     /// included.
