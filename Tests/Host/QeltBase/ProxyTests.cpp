@@ -7,6 +7,7 @@
 #include "ScopedEnvironment.h"
 
 #include <Qelt/HTTPClient.h>
+#include <Qelt/RequestScope.h>
 #include <TestSupport/LoopbackForwardingProxy.h>
 #include <TestSupport/LoopbackHttpServer.h>
 #include <TestSupport/Platform.h>
@@ -267,6 +268,7 @@ TEST(ProxyTest, HttpsTunnelsThroughTheProxyAndIsVerifiedAgainstTheOrigin) {
         std::filesystem::path path;
     } const removeBundle{bundle};
 
+    const std::string traceparent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
     const auto call = [&](const LoopbackHttpServer& origin) {
         const LoopbackForwardingProxy proxy(origin.port());
         HTTPClientOptions options;
@@ -276,11 +278,14 @@ TEST(ProxyTest, HttpsTunnelsThroughTheProxyAndIsVerifiedAgainstTheOrigin) {
         HTTPClient client(true, options);
         HTTPRequest request = put("https://service.invalid:" + std::to_string(origin.port()) + "/v1/pref");
         request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+        RequestScope scope;
+        EXPECT_TRUE(scope.addHeader("traceparent", traceparent));
         HTTPResponse response = runRequest(client, request);
         EXPECT_EQ(proxy.requests().size(), 1U);
         for (const std::string& section : proxy.requests()) {
             EXPECT_EQ(firstLine(section), "CONNECT service.invalid:" + std::to_string(origin.port()) + " HTTP/1.1");
             EXPECT_EQ(section.find("tunnel-secret"), std::string::npos);
+            EXPECT_EQ(section.find("traceparent"), std::string::npos) << "trace context is for the origin alone";
         }
         return response;
     };
@@ -292,6 +297,7 @@ TEST(ProxyTest, HttpsTunnelsThroughTheProxyAndIsVerifiedAgainstTheOrigin) {
     EXPECT_EQ(response.getData(), R"(served /v1/pref with {"value":"dark"})");
     ASSERT_EQ(origin.requests().size(), 1U);
     EXPECT_EQ(origin.requests().front().header("Authorization"), "Bearer tunnel-secret");
+    EXPECT_EQ(origin.requests().front().header("traceparent"), traceparent);
 
     // One for the address the tunnel really ends at does not: TLS is checked
     // against the origin the URL names.

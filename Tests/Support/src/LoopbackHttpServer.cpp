@@ -20,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -163,6 +164,8 @@ public:
         return m_connectionCount;
     }
 
+    std::size_t mostOpenConnections() const { return m_mostOpen.load(); }
+
 private:
     // Enough that a handler busy on one connection does not hold up others;
     // a handler is called from any of them.
@@ -182,13 +185,31 @@ private:
                 const std::lock_guard lock(m_mutex);
                 id = ++m_connectionCount;
             }
+            const std::size_t open = ++m_open;
+            for (std::size_t most = m_mostOpen.load(); open > most && !m_mostOpen.compare_exchange_weak(most, open);) {
+            }
             const auto executor = socket.get_executor();
             asio::co_spawn(executor, serve(std::move(socket), id), asio::detached);
             acceptNext();
         });
     }
 
+    // Counts a connection open until its coroutine ends, however it ends.
+    class OpenConnection {
+    public:
+        explicit OpenConnection(Impl& server) : m_server(server) {}
+        OpenConnection(const OpenConnection&) = delete;
+        OpenConnection& operator=(const OpenConnection&) = delete;
+        OpenConnection(OpenConnection&&) = delete;
+        OpenConnection& operator=(OpenConnection&&) = delete;
+        ~OpenConnection() { --m_server.m_open; }
+
+    private:
+        Impl& m_server;
+    };
+
     asio::awaitable<void> serve(tcp::socket socket, std::size_t connectionId) {
+        const OpenConnection open(*this);
 #if TESTSUPPORT_HAS_TLS
         if (m_tls) {
             asio::ssl::stream<tcp::socket> stream(std::move(socket), *m_tls);
@@ -265,6 +286,10 @@ private:
 #if TESTSUPPORT_HAS_TLS
     std::unique_ptr<asio::ssl::context> m_tls; // null for plain HTTP
 #endif
+    // Counted by the connections, so declared before the io_context whose
+    // destructor ends those still open.
+    std::atomic<std::size_t> m_open{0};
+    std::atomic<std::size_t> m_mostOpen{0};
     // Its destructor destroys the suspended connections (which never run
     // again once it is stopped), before the TLS context they were made from.
     asio::io_context m_io;
@@ -304,6 +329,10 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
 
 std::size_t LoopbackHttpServer::connectionCount() const {
     return m_impl->connectionCount();
+}
+
+std::size_t LoopbackHttpServer::mostOpenConnections() const {
+    return m_impl->mostOpenConnections();
 }
 
 std::uint16_t unusedLoopbackPort() {

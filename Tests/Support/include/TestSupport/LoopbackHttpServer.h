@@ -69,6 +69,9 @@ public:
     void setHandler(Handler handler);
     std::vector<RecordedRequest> requests() const;
     std::size_t connectionCount() const;
+    // The most connections that were open at once: accepted, and not yet
+    // closed by either side.
+    std::size_t mostOpenConnections() const;
 
 private:
     class Impl;
