@@ -8,6 +8,7 @@
 #include <Qelt/RequestScope.h>
 #include <Qelt/TraceContext.h>
 #include <TestSupport/LoopbackHttpServer.h>
+#include <TestSupport/Platform.h>
 
 #include <gtest/gtest.h>
 
@@ -210,15 +211,23 @@ TEST(CancellationTest, ACallIsStoppedPromptlyFromAnotherThreadWhereverItWaits) {
         bool occupyTheConnection;
         // Cancels through the client instead of the scope's source.
         bool cancelAll;
+        // Wine's WinHTTP does not end a synchronous call when its request
+        // handle is closed from another thread, as Windows' does: the call
+        // runs on to the answer or its timeout, and only then reports the
+        // cancellation (Docs/Windows.md).
+        bool inFlight;
     };
     const std::vector<Case> cases{
-        {"on a slow answer, by its scope", {200, "late", {}, 10s}, false, false},
-        {"on a slow answer, by cancelAll", {200, "late", {}, 10s}, false, true},
-        {"waiting for a connection", {200, "late", {}, 10s}, true, false},
-        {"between attempts", {503, "busy", {{"Retry-After", "20"}}, 0ms}, false, false},
+        {"on a slow answer, by its scope", {200, "late", {}, 10s}, false, false, true},
+        {"on a slow answer, by cancelAll", {200, "late", {}, 10s}, false, true, true},
+        {"waiting for a connection", {200, "late", {}, 10s}, true, false, false},
+        {"between attempts", {503, "busy", {{"Retry-After", "20"}}, 0ms}, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.inFlight && TestSupport::runningUnderWine()) {
+            continue;
+        }
         const LoopbackHttpServer server([&](const RecordedRequest&) { return c.stuck; });
         Records records;
         HTTPClientOptions options;

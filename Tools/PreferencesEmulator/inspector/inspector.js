@@ -254,7 +254,16 @@
             if (opening && detailCell.childElementCount === 0) {
                 const full = element('p', 'detail-target');
                 full.append(element('span', 'label', 'Target '), element('code', null, entry.target));
-                detailCell.append(full, bodyBlock('Request body', entry.request, 'request-body'),
+                detailCell.append(full);
+                for (const [label, value, name] of [['traceparent ', entry.traceparent, 'detail-traceparent'],
+                                                    ['X-Request-Id ', entry.requestId, 'detail-request-id']]) {
+                    if (value !== null && value !== undefined) {
+                        const line = element('p', name);
+                        line.append(element('span', 'label', label), element('code', null, value));
+                        detailCell.append(line);
+                    }
+                }
+                detailCell.append(bodyBlock('Request body', entry.request, 'request-body'),
                                   bodyBlock('Response body', entry.response, 'response-body'));
             }
             detail.hidden = !opening;

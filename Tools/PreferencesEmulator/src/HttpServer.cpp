@@ -447,6 +447,9 @@ private:
         RecordedBody target = RequestJournal::excerpt(request.target());
         entry.target = std::move(target.text);
         entry.request = RequestJournal::excerpt(request.body());
+        // So that a test can check what a client sent to follow a call.
+        entry.traceparent = RequestJournal::excerpt(request["traceparent"]).text;
+        entry.requestId = RequestJournal::excerpt(request["X-Request-Id"]).text;
         return entry;
     }
 

@@ -104,6 +104,8 @@ json::object entryJson(const RecordedRequest& entry) {
     object["request"] = bodyJson(entry.request);
     object["response"] = bodyJson(entry.response);
     object["fault"] = entry.fault.empty() ? json::value(nullptr) : json::value(entry.fault);
+    object["traceparent"] = entry.traceparent.empty() ? json::value(nullptr) : json::value(entry.traceparent);
+    object["requestId"] = entry.requestId.empty() ? json::value(nullptr) : json::value(entry.requestId);
     return object;
 }
 

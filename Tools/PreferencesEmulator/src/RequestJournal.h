@@ -40,6 +40,10 @@ struct RecordedRequest {
     RecordedBody request;
     RecordedBody response;
     std::string fault; // what was injected, as Fault::describe() says; empty for nothing
+    // The request's trace context and ID as sent, cut short like a body;
+    // empty when it had none.
+    std::string traceparent;
+    std::string requestId;
 };
 
 // Which recorded requests to list. Statuses from lowestStatus to
