@@ -9,10 +9,14 @@
 
 namespace SideBySide {
 
-Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath) {
+Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
+                    std::size_t maxConnections) {
     Qelt::HTTPClientOptions options;
     options.setUserAgent(userAgent);
     options.setCaBundlePath(caBundlePath);
+    if (maxConnections != 0) {
+        options.setMaxConnections(maxConnections);
+    }
     return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 
+#include <cstddef>
 #include <string>
 
 namespace SideBySide {
@@ -19,9 +20,10 @@ constexpr const char* kReadKey = "theme";
 constexpr const char* kWriteKey = "draft";
 
 // The SDK's client with its default HTTP client but for the user agent (empty
-// sends none) and, for HTTPS, the certificate authority it trusts (empty: the
-// system's).
-Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath);
+// sends none), for HTTPS the certificate authority it trusts (empty: the
+// system's), and the most connections it opens (0: its default).
+Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
+                    std::size_t maxConnections = 0);
 
 // The User-Agent both clients send: the SDK's default, or none (empty).
 std::string userAgentToSend(bool withoutUserAgent);

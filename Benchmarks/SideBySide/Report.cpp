@@ -101,6 +101,7 @@ boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
             {"us_per_op", summaryJson(summarise(microsPerOperation(side, threads)))},
             {"allocations_per_op", side.perOperation.allocations},
             {"faults_per_op", side.perOperation.minorFaults},
+            {"connections", side.connections},
             {"rounds", std::move(rounds)}};
 }
 
@@ -127,6 +128,13 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
             << readable(row.handWritten.perOperation.allocations) << " | "
             << readable(row.library.perOperation.minorFaults) << " / "
             << readable(row.handWritten.perOperation.minorFaults) << " |\n";
+    }
+    for (const RowMeasurement& row : rows) {
+        if (row.library.connections != 0 || row.handWritten.connections != 0) {
+            out << "\n"
+                << row.work << ": at most " << row.library.connections << " connections open (library), "
+                << row.handWritten.connections << " (hand-written).\n";
+        }
     }
     out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "
            "thread spends per operation (threads / rate). Allocations and minor page faults are counted on one "

@@ -3,6 +3,7 @@
 #include "ThreadCosts.h"
 #include "WorkerPool.h"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct SideMeasurement {
     OperationCosts perOperation;
     // Each round's figures where each round ran in a process of its own.
     std::vector<OperationCosts> roundCosts;
+    // The most sockets the side held open at once during its slices, for rows
+    // that count them; 0 otherwise.
+    std::size_t connections = 0;
 };
 
 struct RowMeasurement {

@@ -9,6 +9,7 @@
 #include "Nginx.h"
 #include "Options.h"
 #include "Report.h"
+#include "Sockets.h"
 #include "Statistics.h"
 #include "ThreadCosts.h"
 #include "WorkerPool.h"
@@ -103,6 +104,9 @@ struct Row {
     // Operations on one thread over which allocations and page faults are
     // counted.
     int countedOperations = 0;
+    // The library's bound on its connections (0: its default); rows that set
+    // it count each side's open connections.
+    std::size_t maxConnections = 0;
 };
 
 std::vector<Row> allRows() {
@@ -114,6 +118,15 @@ std::vector<Row> allRows() {
                         .threads = threads,
                         .countedOperations = 1000});
     }
+    // A server's worker pool on one client: the library shares 16
+    // connections among 200 threads, where the hand-written client opens one
+    // per thread.
+    rows.push_back({.id = "get-200-pooled",
+                    .work = "`getPreference`, 200 threads, library at 16 connections",
+                    .operation = Operation::Get,
+                    .threads = 200,
+                    .countedOperations = 1000,
+                    .maxConnections = 16});
     rows.push_back({.id = "set-32",
                     .work = "`setPreference`, 32-byte value",
                     .operation = Operation::Set,
@@ -432,6 +445,28 @@ void measureInWritesOnlyProcesses(const Row& row, const SideBySide::Options& opt
     }
 }
 
+// The most connections each side holds open while its threads run, each
+// side on its own with fresh clients, counted as the process's open sockets
+// above what it held before (the hand-written clients connect on their first
+// request).
+void countConnections(const Row& row, const Workload& workload, const SideBySide::Options& options,
+                      const Session& session, SideBySide::RowMeasurement& result) {
+    const Endpoint& endpoint = endpointFor(row, session);
+    const std::chrono::milliseconds slice(std::max(options.sliceMs, 200U));
+    for (const bool library : {true, false}) {
+        const std::size_t before = SideBySide::openSockets();
+        const Library client =
+            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections);
+        WorkerPool pool(row.threads, endpoint.makeClient);
+        SideBySide::SocketSampler sockets;
+        pool.run(library ? libraryTask(row.operation, client, workload) : handWrittenTask(row.operation, workload),
+                 slice);
+        const std::size_t most = sockets.stop();
+        (library ? result.library : result.handWritten).connections = most > before ? most - before : 0;
+        checkInterrupted();
+    }
+}
+
 SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const SideBySide::Options& options,
                                    const Session& session) {
     workload.value = valueFor(row, options.escapedValues);
@@ -459,7 +494,8 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
         // worker a connection lands on is chance, and drawing it anew each
         // round keeps one lucky or unlucky draw from favouring one side for
         // the whole row.
-        const Library library = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath);
+        const Library library =
+            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections);
         const WorkerPool::Task libraryWork = libraryTask(row.operation, library, workload);
         const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload);
         WorkerPool pool(row.threads, endpoint.makeClient);
@@ -476,6 +512,9 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
             }
             checkInterrupted();
         }
+    }
+    if (row.maxConnections != 0) {
+        countConnections(row, workload, options, session, result);
     }
     return result;
 }
