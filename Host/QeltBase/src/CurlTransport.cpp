@@ -350,9 +350,9 @@ std::string describeFailure(CURL* handle, CURLcode result, const char* detailBuf
 class CurlTransport::PooledHandle {
 public:
     PooledHandle(const TransportConfig& config, CURLSH* share)
-        : m_multi(curl_multi_init()), m_handle(curl_easy_init()), m_userAgent(config.userAgent), m_connectTimeout(config.connectTimeout),
-          m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named), m_keepAlive(config.keepAlive),
-          m_freshConnectionSet(!config.keepAlive) {
+        : m_multi(curl_multi_init()), m_handle(curl_easy_init()), m_userAgent(config.userAgent),
+          m_connectTimeout(config.connectTimeout), m_namedProxy(config.proxyMode == TransportConfig::ProxyMode::Named),
+          m_keepAlive(config.keepAlive), m_freshConnectionSet(!config.keepAlive) {
         if (!m_handle || !m_multi) {
             throw std::bad_alloc();
         }

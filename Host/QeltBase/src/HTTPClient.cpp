@@ -494,9 +494,9 @@ bool isHarmlessHeader(std::string_view name) {
     // The trace headers identify a request, never a user; baggage may
     // carry anything, so it is not among them.
     constexpr std::array<std::string_view, 14> harmless{
-        "Accept",       "Accept-Encoding", "Cache-Control",     "Connection", "Content-Encoding",
-        "Content-Length", "Content-Type",  "Date",              "Retry-After", "Transfer-Encoding",
-        "User-Agent",   "traceparent",     "tracestate",        "X-Request-Id",
+        "Accept",         "Accept-Encoding", "Cache-Control", "Connection",   "Content-Encoding",
+        "Content-Length", "Content-Type",    "Date",          "Retry-After",  "Transfer-Encoding",
+        "User-Agent",     "traceparent",     "tracestate",    "X-Request-Id",
     };
     return std::any_of(harmless.begin(), harmless.end(),
                        [name](std::string_view listed) { return detail::equalsIgnoringCase(name, listed); });
@@ -722,7 +722,8 @@ private:
             detail::ScopeAccess::anyScope() ? detail::ScopeAccess::current() : detail::ScopeSettings();
         const RequestCancellation cancellation(inFlightToken(), scope.cancellations);
         if (cancellation.token().stop_requested()) {
-            return refused(report, RequestFailure::Cancelled, std::string(detail::cancelledWords) + " before it was sent");
+            return refused(report, RequestFailure::Cancelled,
+                           std::string(detail::cancelledWords) + " before it was sent");
         }
         detail::TransferSettings settings;
         settings.totalTimeout =
@@ -732,7 +733,7 @@ private:
             if (left.count() <= 0) {
                 return refused(report, RequestFailure::Timeout,
                                std::string(detail::timeoutWords) + ": the call's deadline (Qelt::RequestScope) passed "
-                                                           "before the request was sent");
+                                                                   "before the request was sent");
             }
             settings.totalTimeout = std::min(settings.totalTimeout, left);
         }
@@ -754,8 +755,8 @@ private:
         if (!token.empty() && !rules.credentialRefusal.empty()) {
             return HTTPResponse::transportFailure(std::string(rules.credentialRefusal));
         }
-        const bool generatesId = m_options.sendRequestId() && detail::findHeader(headers, "X-Request-Id") ==
-                                                                  headers.end() &&
+        const bool generatesId = m_options.sendRequestId() &&
+                                 detail::findHeader(headers, "X-Request-Id") == headers.end() &&
                                  detail::findHeader(scope.headers, "X-Request-Id") == scope.headers.end();
         HTTPRequest::Headers sent;
         if (token.empty() && scope.headers.empty() && !generatesId) {
@@ -779,8 +780,8 @@ private:
             return response;
         }
         // The proxy holds no credentials, so it can be named.
-        HTTPResponse named = HTTPResponse::transportFailure(response.getData() + " (through the proxy http://" +
-                                                            m_proxy.hostPort + ")");
+        HTTPResponse named =
+            HTTPResponse::transportFailure(response.getData() + " (through the proxy http://" + m_proxy.hostPort + ")");
         if (const auto elapsed = response.getElapsed()) {
             named.setElapsed(*elapsed);
         }
@@ -889,10 +890,10 @@ private:
     }
 
     detail::TransferResult noConnectionInTime(std::chrono::milliseconds total) const {
-        return {HTTPResponse::transportFailure(
-                    std::string(detail::timeoutWords) + ": no connection came free within " + std::to_string(total.count()) +
-                    " ms; the client has " + std::to_string(m_connections.slots()) +
-                    " (HTTPClientOptions::maxConnections)"),
+        return {HTTPResponse::transportFailure(std::string(detail::timeoutWords) + ": no connection came free within " +
+                                               std::to_string(total.count()) + " ms; the client has " +
+                                               std::to_string(m_connections.slots()) +
+                                               " (HTTPClientOptions::maxConnections)"),
                 false, RequestFailure::Timeout};
     }
 

@@ -32,7 +32,7 @@ thread_local ScopeFrame* innermostScope = nullptr;
 
 // Longer values are no trace context a service reads, and only make every
 // request larger.
-constexpr std::size_t maxScopeHeaderBytes = 8 * 1024;
+constexpr std::size_t maxScopeHeaderBytes = std::size_t{8} * 1024;
 
 bool isVisibleAsciiOrSpace(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -90,7 +90,7 @@ RequestScope& RequestScope::setTimeout(std::chrono::milliseconds timeout) {
     return *this;
 }
 
-RequestScope& RequestScope::setCancellation(CancellationToken token) {
+RequestScope& RequestScope::setCancellation(const CancellationToken& token) {
     m_state->cancellation = detail::ScopeAccess::stopTokenOf(token);
     return *this;
 }
@@ -104,8 +104,8 @@ bool RequestScope::addHeader(std::string_view name, std::string_view value) {
         return false;
     }
     auto& headers = m_state->headers;
-    const auto existing = std::find_if(headers.begin(), headers.end(),
-                                       [allowed](const auto& header) { return header.first == allowed; });
+    const auto existing =
+        std::find_if(headers.begin(), headers.end(), [allowed](const auto& header) { return header.first == allowed; });
     if (existing != headers.end()) {
         existing->second = std::string(value);
     } else {
@@ -118,8 +118,8 @@ namespace detail {
 
 const char* allowedScopeHeaderName(std::string_view name) noexcept {
     constexpr std::array<const char*, 4> allowed{"traceparent", "tracestate", "baggage", "X-Request-Id"};
-    const auto found = std::find_if(allowed.begin(), allowed.end(),
-                                    [name](const char* listed) { return equalsIgnoringCase(name, listed); });
+    const auto* const found = std::find_if(allowed.begin(), allowed.end(),
+                                           [name](const char* listed) { return equalsIgnoringCase(name, listed); });
     return found != allowed.end() ? *found : nullptr;
 }
 

@@ -549,7 +549,7 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
 }
 
 WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName,
-                                                              std::size_t maxConnections) {
+                                                               std::size_t maxConnections) {
     // No User-Agent of the session's own: each request sends the client's
     // among its headers, or the one the request sets.
     InternetHandle session(WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),

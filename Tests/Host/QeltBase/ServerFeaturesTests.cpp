@@ -372,11 +372,13 @@ TEST(RequestIdTest, OneIdPerRequestOnEveryAttemptInTheRecordAndTheLog) {
     std::atomic<int> calls{0};
     const LoopbackHttpServer server([&](const RecordedRequest&) {
         return ++calls == 1 ? ScriptedResponse{503, "busy", {{"Retry-After", "0"}}, 0ms}
-                           : ScriptedResponse{200, "ok", {}, 0ms};
+                            : ScriptedResponse{200, "ok", {}, 0ms};
     });
     Records records;
     HTTPClientOptions options;
-    options.setSendRequestId(true).setRetry(RetryPolicy().setMaxAttempts(2)).setRequestLogging(RequestLogging::Requests);
+    options.setSendRequestId(true)
+        .setRetry(RetryPolicy().setMaxAttempts(2))
+        .setRequestLogging(RequestLogging::Requests);
     HTTPClient client(true, records.observe(options));
     const SdkTests::LogCapture log;
 

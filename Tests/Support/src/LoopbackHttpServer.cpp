@@ -164,7 +164,9 @@ public:
         return m_connectionCount;
     }
 
-    std::size_t mostOpenConnections() const { return m_mostOpen.load(); }
+    std::size_t mostOpenConnections() const {
+        return m_mostOpen.load();
+    }
 
 private:
     // Enough that a handler busy on one connection does not hold up others;

@@ -92,7 +92,7 @@ public:
     /// Sets the deadline to this long from now.
     RequestScope& setTimeout(std::chrono::milliseconds timeout);
     /// Requests stop when the token's source is cancelled.
-    RequestScope& setCancellation(CancellationToken token);
+    RequestScope& setCancellation(const CancellationToken& token);
 
     /// Sends the header with every request, unless the request sets one of
     /// that name itself. Only the trace headers `traceparent`, `tracestate`,
