@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -79,10 +80,12 @@ TEST(ConnectionPoolTest, TwoHundredThreadsShareSixteenConnections) {
 
     constexpr std::size_t threads = 200;
     std::atomic<std::size_t> answered{0};
+    std::latch ready(threads);
     std::vector<std::thread> callers;
     callers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         callers.emplace_back([&] {
+            ready.arrive_and_wait();
             if (runRequest(client, get(server.baseUrl() + "/pooled")).getCode() == 200) {
                 ++answered;
             }
@@ -113,10 +116,13 @@ TEST(ConnectionPoolTest, ACallThatGetsNoConnectionInTimeFailsAndSendsNothing) {
     constexpr std::size_t threads = 64;
     constexpr auto deadline = 300ms;
     std::atomic<int> late{0};
+    // All at once, however slowly the threads start (under sanitizers).
+    std::latch ready(threads);
     std::vector<std::thread> callers;
     callers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         callers.emplace_back([&] {
+            ready.arrive_and_wait();
             const auto started = Clock::now();
             RequestScope scope;
             scope.setTimeout(deadline);
