@@ -489,25 +489,51 @@ std::string loggableUrl(const std::string& url) {
     return text;
 }
 
-// Headers whose values say nothing about who sends them or what they may do.
-bool isHarmlessHeader(std::string_view name) {
-    // The trace headers identify a request, never a user; baggage may
-    // carry anything, so it is not among them.
-    constexpr std::array<std::string_view, 14> harmless{
-        "Accept",         "Accept-Encoding", "Cache-Control", "Connection",   "Content-Encoding",
-        "Content-Length", "Content-Type",    "Date",          "Retry-After",  "Transfer-Encoding",
-        "User-Agent",     "traceparent",     "tracestate",    "X-Request-Id",
-    };
-    return std::any_of(harmless.begin(), harmless.end(),
-                       [name](std::string_view listed) { return detail::equalsIgnoringCase(name, listed); });
-}
-
-void appendHeader(std::string& text, std::string_view name, std::string_view value) {
-    if (text.back() != '[') {
-        text += "; ";
+// Which header values the request log writes as they are: a few that say
+// nothing about who sends them or what they may do, and those the
+// application adds; never credentials or cookies, whatever it adds.
+class LoggedHeaders {
+public:
+    // Throws std::invalid_argument, naming the entry's position, for one
+    // that is no header name.
+    explicit LoggedHeaders(const std::vector<std::string>& added) : m_added(added) {
+        for (std::size_t i = 0; i < m_added.size(); ++i) {
+            if (!isValidHeaderName(m_added[i])) {
+                throw std::invalid_argument("HTTPClientOptions::logAllowedHeaders entry " + std::to_string(i + 1) +
+                                            " is not a header name");
+            }
+        }
     }
-    text.append(name).append(": ").append(isHarmlessHeader(name) ? value : std::string_view("REDACTED"));
-}
+
+    bool readable(std::string_view name) const {
+        const auto named = [name](std::string_view listed) { return detail::equalsIgnoringCase(name, listed); };
+        // Credentials and cookies stay redacted, whatever the application adds.
+        constexpr std::array<std::string_view, 4> secret{"Authorization", "Proxy-Authorization", "Cookie",
+                                                         "Set-Cookie"};
+        // The trace headers identify a request, never a user; baggage may
+        // carry anything, so it is not among them.
+        constexpr std::array<std::string_view, 14> harmless{
+            "Accept",         "Accept-Encoding", "Cache-Control", "Connection",   "Content-Encoding",
+            "Content-Length", "Content-Type",    "Date",          "Retry-After",  "Transfer-Encoding",
+            "User-Agent",     "traceparent",     "tracestate",    "X-Request-Id",
+        };
+        if (std::any_of(secret.begin(), secret.end(), named)) {
+            return false;
+        }
+        return std::any_of(harmless.begin(), harmless.end(), named) ||
+               std::any_of(m_added.begin(), m_added.end(), named);
+    }
+
+    void append(std::string& text, std::string_view name, std::string_view value) const {
+        if (text.back() != '[') {
+            text += "; ";
+        }
+        text.append(name).append(": ").append(readable(name) ? value : std::string_view("REDACTED"));
+    }
+
+private:
+    std::vector<std::string> m_added;
+};
 
 void appendMillis(std::string& text, std::chrono::microseconds duration) {
     const auto micros = std::max<std::int64_t>(duration.count(), 0);
@@ -529,7 +555,7 @@ struct RequestReport {
 };
 
 std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, const RequestRecord& record,
-                     const RequestReport& report, bool withHeaders) {
+                     const RequestReport& report, const LoggedHeaders* headers) {
     std::string text = "HTTP request name=";
     text.append(record.name().empty() ? std::string_view("-") : std::string_view(record.name()));
     const char* method = detail::methodName(record.method());
@@ -554,12 +580,12 @@ std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, c
     if (!record.requestId().empty()) {
         text.append(" request_id=").append(record.requestId());
     }
-    if (withHeaders) {
+    if (headers != nullptr) {
         text.append(" request_headers=").append(report.requestHeaders.empty() ? "[]" : report.requestHeaders);
         std::string answer = "[";
         if (record.status() != 0) {
             for (const auto& [name, value] : response.getHeaders()) {
-                appendHeader(answer, name, value);
+                headers->append(answer, name, value);
             }
         }
         text.append(" response_headers=").append(answer).append("]");
@@ -608,7 +634,8 @@ public:
     Impl(bool keepAlive, HTTPClientOptions options)
         : m_options(std::move(options)), m_proxy(proxySettings(m_options)),
           m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))),
-          m_logging(requestLoggingOf(m_options)), m_connections(m_options.maxConnections()) {}
+          m_logging(requestLoggingOf(m_options)), m_loggedHeaders(m_options.logAllowedHeaders()),
+          m_connections(m_options.maxConnections()) {}
 
     const HTTPClientOptions& options() const { return m_options; }
 
@@ -677,7 +704,8 @@ private:
             .setBytesReceived(report.stats.bytesReceived);
         if (m_logging != RequestLogging::Off && AppLogMgr::get().isEnabled(AppLogInforTypes::Info)) {
             AppLogMgr::get().appLog(AppLogInforTypes::Info,
-                                    logEntry(request, response, record, report, m_logging == RequestLogging::Headers));
+                                    logEntry(request, response, record, report,
+                                             m_logging == RequestLogging::Headers ? &m_loggedHeaders : nullptr));
         }
         if (m_options.onRequestFinished()) {
             try {
@@ -834,10 +862,10 @@ private:
     std::string requestHeaderText(std::span<const HTTPRequest::Headers::value_type> headers) const {
         std::string text = "[";
         if (!m_options.userAgent().empty() && detail::findHeader(headers, "User-Agent") == headers.end()) {
-            appendHeader(text, "User-Agent", m_options.userAgent());
+            m_loggedHeaders.append(text, "User-Agent", m_options.userAgent());
         }
         for (const auto& [name, value] : headers) {
-            appendHeader(text, name, value);
+            m_loggedHeaders.append(text, name, value);
         }
         return text + "]";
     }
@@ -926,6 +954,7 @@ private:
     detail::OriginCache<DestinationRules> m_origins;
     std::unique_ptr<detail::Transport> m_transport;
     RequestLogging m_logging;
+    LoggedHeaders m_loggedHeaders;
     // The user information of the environment's proxy variables.
     std::vector<std::string> m_environmentSecrets = proxyVariableSecrets();
     SystemRetryEnvironment m_retryEnvironment;

@@ -7,12 +7,49 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace Qelt {
 
 using std::chrono::milliseconds;
+
+namespace {
+
+// The platform the library was built for, as the User-Agent's comment names
+// it, so that a service can tell its clients' platforms apart.
+constexpr std::string_view systemName() {
+#if defined(_WIN32)
+    return "Windows";
+#elif defined(__linux__)
+    return "Linux";
+#elif defined(__APPLE__)
+    return "macOS";
+#else
+    return "unknown";
+#endif
+}
+
+constexpr std::string_view processorName() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+    return "x86";
+#else
+    return "unknown";
+#endif
+}
+
+std::string defaultUserAgent() {
+    std::string agent = "QeltHTTPClient/" QELTBASE_VERSION_STRING " (";
+    agent.append(systemName()).append(" ").append(processorName()).append(")");
+    return agent;
+}
+
+} // namespace
 
 struct HTTPClientOptions::Settings {
     milliseconds connectTimeout{10'000};
@@ -22,13 +59,14 @@ struct HTTPClientOptions::Settings {
     std::string caBundlePath;
     TokenProvider tokenProvider;
     bool allowCredentialsOverPlainHttp = false;
-    std::string userAgent = "QeltHTTPClient/" QELTBASE_VERSION_STRING;
+    std::string userAgent = defaultUserAgent();
     std::optional<std::string> proxy;
     std::vector<std::string> proxyBypass;
     RetryPolicy retry;
     std::size_t maxConnections = 64;
     bool sendRequestId = false;
     std::optional<RequestLogging> requestLogging;
+    std::vector<std::string> logAllowedHeaders;
     RequestObserver onRequestFinished;
 };
 
@@ -128,6 +166,13 @@ std::optional<RequestLogging> HTTPClientOptions::requestLogging() const {
 }
 HTTPClientOptions& HTTPClientOptions::setRequestLogging(std::optional<RequestLogging> logging) {
     return detail::setSetting(*this, m_settings, &Settings::requestLogging, logging);
+}
+
+const std::vector<std::string>& HTTPClientOptions::logAllowedHeaders() const {
+    return detail::readSettings(m_settings).logAllowedHeaders;
+}
+HTTPClientOptions& HTTPClientOptions::setLogAllowedHeaders(std::vector<std::string> names) {
+    return detail::setSetting(*this, m_settings, &Settings::logAllowedHeaders, std::move(names));
 }
 
 const HTTPClientOptions::RequestObserver& HTTPClientOptions::onRequestFinished() const {

@@ -1,5 +1,7 @@
 // The option and record classes: their defaults, and copies that share their
 // settings yet behave as independent values.
+#include "DefaultUserAgent.h"
+
 #include <Qelt/HTTPClientOptions.h>
 #include <Qelt/RequestRecord.h>
 #include <Qelt/RetryPolicy.h>
@@ -27,7 +29,7 @@ TEST(HTTPClientOptionsTest, DefaultsAreTheDocumentedOnes) {
     EXPECT_EQ(options.caBundlePath(), "");
     EXPECT_FALSE(options.tokenProvider());
     EXPECT_FALSE(options.allowCredentialsOverPlainHttp());
-    EXPECT_EQ(options.userAgent(), "QeltHTTPClient/" BRISVANE_TEST_PROJECT_VERSION);
+    EXPECT_EQ(options.userAgent(), expectedDefaultUserAgent());
     EXPECT_EQ(options.proxy(), std::nullopt);
     EXPECT_TRUE(options.proxyBypass().empty());
     EXPECT_EQ(options.retry().maxAttempts(), 1);

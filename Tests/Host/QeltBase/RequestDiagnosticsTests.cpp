@@ -1,5 +1,6 @@
 // The HTTP client's request log and its per-request hook, against real
 // servers on loopback.
+#include "DefaultUserAgent.h"
 #include "LogCapture.h"
 #include "RunRequest.h"
 #include "ScopedEnvironment.h"
@@ -129,7 +130,7 @@ TEST_F(RequestDiagnosticsTest, OneEntryPerRequestWithItsFieldsAndNoSecretAtAnySe
             EXPECT_TRUE(contains(text, "X-Api-Key: REDACTED")) << text;
             EXPECT_TRUE(contains(text, "Cookie: REDACTED")) << text;
             EXPECT_TRUE(contains(text, "Content-Type: application/json")) << text;
-            EXPECT_TRUE(contains(text, "User-Agent: QeltHTTPClient/" BRISVANE_TEST_PROJECT_VERSION)) << text;
+            EXPECT_TRUE(contains(text, "User-Agent: " + expectedDefaultUserAgent())) << text;
             EXPECT_TRUE(contains(text, "Set-Cookie: REDACTED")) << text;
             EXPECT_TRUE(contains(text, "X-Trace: REDACTED")) << text;
         } else {
@@ -138,7 +139,40 @@ TEST_F(RequestDiagnosticsTest, OneEntryPerRequestWithItsFieldsAndNoSecretAtAnySe
     }
     // The token did go out: the log leaves it out, the request does not.
     EXPECT_EQ(server.requests().back().header("Authorization"), std::string("Bearer ") + secretToken);
-    EXPECT_EQ(server.requests().back().header("User-Agent"), "QeltHTTPClient/" BRISVANE_TEST_PROJECT_VERSION);
+    EXPECT_EQ(server.requests().back().header("User-Agent"), expectedDefaultUserAgent());
+}
+
+// The application's own names are written as they are; credentials and
+// cookies stay redacted even when it lists them.
+TEST_F(RequestDiagnosticsTest, TheApplicationsAllowListShowsItsHeadersButNeverCredentials) {
+    HTTPClientOptions options = withToken(RequestLogging::Headers);
+    options.setLogAllowedHeaders(
+        {"x-trace", "X-Api-Key", "Authorization", "set-cookie", "Cookie", "Proxy-Authorization"});
+    auto request = namedRequest(Method::Get, server.baseUrl() + "/x");
+    request.setAuthType(HTTPRequest::AuthType::HostCredentials);
+    request.setHeader("X-Api-Key", "listed-key");
+    request.setHeader("Cookie", std::string("c=") + secretCookie);
+    request.setHeader("Proxy-Authorization", std::string("Basic ") + secretPassword);
+    const auto entries = logOf(options, request);
+    ASSERT_EQ(entries.size(), 1U);
+    const std::string& text = entries.front().text;
+    EXPECT_TRUE(contains(text, "X-Api-Key: listed-key")) << text;
+    EXPECT_TRUE(contains(text, std::string("X-Trace: ") + secretCookie)) << text;
+    for (const char* redacted :
+         {"Authorization: REDACTED", "Cookie: REDACTED", "Set-Cookie: REDACTED", "Proxy-Authorization: REDACTED"}) {
+        EXPECT_TRUE(contains(text, redacted)) << redacted << " in: " << text;
+    }
+    EXPECT_FALSE(contains(text, secretToken)) << text;
+    EXPECT_FALSE(contains(text, secretPassword)) << text;
+
+    HTTPClientOptions refused;
+    refused.setLogAllowedHeaders({"X-Fine", "not a name"});
+    try {
+        const HTTPClient client(true, refused);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_TRUE(contains(e.what(), "logAllowedHeaders entry 2")) << e.what();
+    }
 }
 
 TEST_F(RequestDiagnosticsTest, FailuresAreLoggedWithTheirWordsAndRefusalsWithoutAttempts) {

@@ -124,8 +124,10 @@ public:
     HTTPClientOptions& setAllowCredentialsOverPlainHttp(bool allow);
 
     /// Sent as the User-Agent header unless a request sets its own; empty sends
-    /// none. Default `QeltHTTPClient/<version>`. The client refuses one with
-    /// CR, LF or NUL (std::invalid_argument).
+    /// none. Default `QeltHTTPClient/<version> (<system> <processor>)`, the
+    /// platform the library was built for: `(Linux x86_64)` or
+    /// `(Windows x86_64)`. The client refuses one with CR, LF or NUL
+    /// (std::invalid_argument).
     const std::string& userAgent() const;
     /// Sets userAgent().
     HTTPClientOptions& setUserAgent(std::string userAgent);
@@ -224,6 +226,17 @@ public:
     std::optional<RequestLogging> requestLogging() const;
     /// Sets requestLogging(); std::nullopt leaves it to the environment again.
     HTTPClientOptions& setRequestLogging(std::optional<RequestLogging> logging);
+
+    /// Headers, by name (without regard to case), whose values the request
+    /// log writes as they are at RequestLogging::Headers, beside its own
+    /// short list; none by default. For a header of the application's own,
+    /// such as a correlation ID the service returns. Authorization,
+    /// Proxy-Authorization, Cookie and Set-Cookie stay `REDACTED` whatever
+    /// the list says. The client refuses an entry that is no header name
+    /// (std::invalid_argument naming its position).
+    const std::vector<std::string>& logAllowedHeaders() const;
+    /// Sets logAllowedHeaders().
+    HTTPClientOptions& setLogAllowedHeaders(std::vector<std::string> names);
 
     /// Called once for each request, after its last attempt (or its refusal
     /// before any) and before the request's callback, on the thread that made
