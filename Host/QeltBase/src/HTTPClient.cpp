@@ -550,6 +550,7 @@ struct RequestReport {
     detail::TransferStats stats;
     // The X-Request-Id sent, if any.
     std::string requestId;
+    bool retryRefused = false;
     // "[Name: value; ...]" of what was sent, at RequestLogging::Headers only.
     std::string requestHeaders;
 };
@@ -569,6 +570,9 @@ std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, c
         text.append(" error=\"").append(response.getData()).append("\"");
     }
     text.append(" attempts=").append(std::to_string(record.attempts()));
+    if (record.retryRefused()) {
+        text.append(" retry_refused=budget");
+    }
     text.append(" connect_ms=");
     appendMillis(text, record.connectTime());
     text.append(" wait_ms=");
@@ -635,6 +639,7 @@ public:
         : m_options(std::move(options)), m_proxy(proxySettings(m_options)),
           m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))),
           m_logging(requestLoggingOf(m_options)), m_loggedHeaders(m_options.logAllowedHeaders()),
+          m_retryBudget(m_options.retry().budgetTokens(), m_options.retry().retryCost()),
           m_connections(m_options.maxConnections()) {}
 
     const HTTPClientOptions& options() const { return m_options; }
@@ -699,6 +704,7 @@ private:
             .setConnectTime(report.stats.connectTime)
             .setConnectionWait(report.stats.connectionWait)
             .setRequestId(report.requestId)
+            .setRetryRefused(report.retryRefused)
             .setTotalTime(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - report.started))
             .setBytesSent(report.stats.bytesSent)
             .setBytesReceived(report.stats.bytesReceived);
@@ -876,11 +882,12 @@ private:
         detail::RetriedTransfer outcome = detail::performWithRetries(
             m_options.retry(), request.getMethod(), settings,
             [&](const detail::TransferSettings& attempt) { return performOnConnection(request, attempt); },
-            m_retryEnvironment);
+            m_retryEnvironment, m_retryBudget);
         if (report != nullptr) {
             report->attempts = outcome.attempts;
             report->failure = outcome.failure;
             report->stats = outcome.stats;
+            report->retryRefused = outcome.retryRefused;
         }
         return std::move(outcome.response);
     }
@@ -955,6 +962,8 @@ private:
     std::unique_ptr<detail::Transport> m_transport;
     RequestLogging m_logging;
     LoggedHeaders m_loggedHeaders;
+    // Checked with the rest of the options, as the transport is made.
+    detail::RetryBudget m_retryBudget;
     // The user information of the environment's proxy variables.
     std::vector<std::string> m_environmentSecrets = proxyVariableSecrets();
     SystemRetryEnvironment m_retryEnvironment;

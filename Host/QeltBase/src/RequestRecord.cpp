@@ -17,6 +17,7 @@ struct RequestRecord::Fields {
     std::int32_t status = 0;
     RequestFailure failure = RequestFailure::None;
     int attempts = 0;
+    bool retryRefused = false;
     microseconds connectTime{0};
     microseconds connectionWait{0};
     std::string requestId;
@@ -58,6 +59,13 @@ int RequestRecord::attempts() const {
 }
 RequestRecord& RequestRecord::setAttempts(int attempts) {
     return detail::setSetting(*this, m_fields, &Fields::attempts, attempts);
+}
+
+bool RequestRecord::retryRefused() const {
+    return detail::readSettings(m_fields).retryRefused;
+}
+RequestRecord& RequestRecord::setRetryRefused(bool refused) {
+    return detail::setSetting(*this, m_fields, &Fields::retryRefused, refused);
 }
 
 microseconds RequestRecord::connectTime() const {

@@ -27,6 +27,16 @@ void checkRetryPolicy(const RetryPolicy& retry) {
     if (retry.maxBackoff() > longestBackoff) {
         throw std::invalid_argument("HTTPClientOptions::retry.maxBackoff must not exceed one hour");
     }
+    if (std::any_of(retry.retriedStatuses().begin(), retry.retriedStatuses().end(),
+                    [](std::int32_t status) { return status < 400 || status > 599; })) {
+        throw std::invalid_argument("HTTPClientOptions::retry.retriedStatuses must be from 400 to 599");
+    }
+    if (retry.budgetTokens() < 0) {
+        throw std::invalid_argument("HTTPClientOptions::retry.budgetTokens must not be negative");
+    }
+    if (retry.retryCost() < 1) {
+        throw std::invalid_argument("HTTPClientOptions::retry.retryCost must be at least 1");
+    }
 }
 
 bool isIdempotent(HTTPRequest::Method method) {
@@ -34,8 +44,25 @@ bool isIdempotent(HTTPRequest::Method method) {
            method == HTTPRequest::Method::Delete;
 }
 
-bool isPassingStatus(std::int32_t status) {
-    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+bool isPassingStatus(const RetryPolicy& retry, std::int32_t status) {
+    const std::vector<std::int32_t>& statuses = retry.retriedStatuses();
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+bool RetryBudget::withdraw() noexcept {
+    int tokens = m_tokens.load();
+    while (tokens >= m_cost) {
+        if (m_tokens.compare_exchange_weak(tokens, tokens - m_cost)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RetryBudget::deposit() noexcept {
+    int tokens = m_tokens.load();
+    while (tokens < m_capacity && !m_tokens.compare_exchange_weak(tokens, tokens + 1)) {
+    }
 }
 
 milliseconds backoffLimit(const RetryPolicy& retry, int attemptsMade) {
@@ -97,7 +124,7 @@ milliseconds Jitter::upTo(milliseconds limit) {
 }
 
 RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method method, TransferSettings settings,
-                                   const Attempt& attempt, RetryEnvironment& environment) {
+                                   const Attempt& attempt, RetryEnvironment& environment, RetryBudget& budget) {
     const int attempts = isIdempotent(method) ? retry.maxAttempts() : 1;
     const auto deadline = deadlineAfter(environment.now(), settings.totalTimeout);
     RetriedTransfer outcome;
@@ -111,8 +138,12 @@ RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method
         outcome.stats.connectionWait += result.stats.connectionWait;
         outcome.response = std::move(result.response);
         const std::int32_t status = outcome.response.getCode();
-        if (made >= attempts || result.failure == RequestFailure::Cancelled ||
-            !(result.failedBeforeAnswer || isPassingStatus(status))) {
+        const bool passing = result.failedBeforeAnswer || isPassingStatus(retry, status);
+        if (!passing && made == 1 && attempts > 1) {
+            // A request that needed no retry earns the budget a token back.
+            budget.deposit();
+        }
+        if (made >= attempts || result.failure == RequestFailure::Cancelled || !passing) {
             return outcome;
         }
         std::optional<milliseconds> wait;
@@ -123,6 +154,10 @@ RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method
             wait = environment.jitter(backoffLimit(retry, made));
         }
         if (*wait >= deadline - environment.now()) {
+            return outcome;
+        }
+        if (!budget.withdraw()) {
+            outcome.retryRefused = true;
             return outcome;
         }
         environment.sleep(*wait, settings.cancellation);

@@ -6,6 +6,7 @@
 #include <Qelt/HTTPRequest.h>
 #include <Qelt/HTTPResponse.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,9 +32,26 @@ void checkRetryPolicy(const RetryPolicy& retry);
 // Methods whose request, made twice, leaves the service as made once.
 bool isIdempotent(HTTPRequest::Method method);
 
-// Statuses that say the service, or a gateway before it, may answer another
-// time: a timeout, too many requests, or a gateway or service unavailable.
-bool isPassingStatus(std::int32_t status);
+// Whether the policy makes another attempt after this status.
+bool isPassingStatus(const RetryPolicy& retry, std::int32_t status);
+
+// The retry budget of one client, shared by its threads: a retry takes the
+// policy's cost in tokens, a request that needed none puts one back, up to
+// the capacity. Lock-free.
+class RetryBudget {
+public:
+    RetryBudget(int capacity, int cost) : m_capacity(capacity), m_cost(cost), m_tokens(capacity) {}
+
+    // Takes one retry's tokens; false, taking none, when fewer are left.
+    bool withdraw() noexcept;
+    // Puts one token back, up to the capacity.
+    void deposit() noexcept;
+
+private:
+    const int m_capacity;
+    const int m_cost;
+    std::atomic<int> m_tokens;
+};
 
 // The longest random wait before the attempt after attemptsMade:
 // min(maxBackoff, initialBackoff * 2^(attemptsMade - 1)).
@@ -96,6 +114,9 @@ struct RetriedTransfer {
     RequestFailure failure = RequestFailure::None;
     // Summed over the attempts.
     TransferStats stats;
+    // A retry that the policy allowed was not made: the budget had no
+    // tokens for it.
+    bool retryRefused = false;
 };
 
 // Makes the transfer, and again while the retry policy allows (idempotent
@@ -105,8 +126,9 @@ struct RetriedTransfer {
 // not taken. The wait is the answer's Retry-After (never for a transport
 // failure), at most maxBackoff, else a random one up to the backoff limit.
 // A cancellation (settings.cancellation) ends the wait and the request, as
-// cancelledTransfer(); a cancelled attempt is never made again.
+// cancelledTransfer(); a cancelled attempt is never made again. Each retry
+// takes its tokens from the budget first, and is not made when it has none.
 RetriedTransfer performWithRetries(const RetryPolicy& retry, HTTPRequest::Method method, TransferSettings settings,
-                                   const Attempt& attempt, RetryEnvironment& environment);
+                                   const Attempt& attempt, RetryEnvironment& environment, RetryBudget& budget);
 
 } // namespace Qelt::detail

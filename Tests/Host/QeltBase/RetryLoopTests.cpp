@@ -132,7 +132,8 @@ struct LoopRun {
 };
 
 LoopRun runLoop(const RetryPolicy& retry, Method method, const detail::TransferSettings& settings,
-                const std::vector<Step>& steps, FakeTime& time) {
+                const std::vector<Step>& steps, FakeTime& time, detail::RetryBudget* budget = nullptr) {
+    detail::RetryBudget plenty(1'000'000, 1);
     LoopRun result;
     const detail::Attempt attempt = [&](const detail::TransferSettings& given) {
         result.attempts.push_back(given);
@@ -160,7 +161,8 @@ LoopRun runLoop(const RetryPolicy& retry, Method method, const detail::TransferS
         transfer.stats = step.stats;
         return transfer;
     };
-    result.outcome = detail::performWithRetries(retry, method, settings, attempt, time);
+    result.outcome =
+        detail::performWithRetries(retry, method, settings, attempt, time, budget != nullptr ? *budget : plenty);
     return result;
 }
 
@@ -285,6 +287,38 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"no answer POST", noAnswer(true), Method::Post, false},
         FaultRow{"failed after part of an answer", noAnswer(false), Method::Get, false}),
     TestSupport::rowName<FaultRow>);
+
+// ---- The budget and the statuses retried ---------------------------------------
+
+TEST(RetryLoop, RetriesOnlyWhileTheBudgetHoldsTokensAndEarnsThemBackOnSuccess) {
+    const RetryPolicy retry = policy(3, 0ms, 0ms);
+    detail::RetryBudget budget(10, 5);
+    FakeTime time;
+    const auto attemptsOf = [&](int status) {
+        const LoopRun run = runLoop(retry, Method::Get, withTimeout(10s), {answer(status)}, time, &budget);
+        return std::pair(run.outcome.attempts, run.outcome.retryRefused);
+    };
+    // Two retries take all ten tokens; the next failing request gets none,
+    // and says so.
+    EXPECT_EQ(attemptsOf(503), std::pair(3, false));
+    EXPECT_EQ(attemptsOf(503), std::pair(1, true));
+    // Five requests that needed no retry earn one retry back.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(attemptsOf(200), std::pair(1, false));
+    }
+    EXPECT_EQ(attemptsOf(503), std::pair(2, true));
+}
+
+TEST(RetryLoop, RetriesTheStatusesThePolicyNames) {
+    const RetryPolicy retry = policy(2, 0ms, 0ms).setRetriedStatuses({500});
+    FakeTime time;
+    EXPECT_EQ(runLoop(retry, Method::Get, withTimeout(10s), {answer(500)}, time).outcome.attempts, 2);
+    EXPECT_EQ(runLoop(retry, Method::Get, withTimeout(10s), {answer(503)}, time).outcome.attempts, 1);
+    // A transport failure before any answer is retried whatever the list.
+    const RetryPolicy none = policy(2, 0ms, 0ms).setRetriedStatuses({});
+    EXPECT_EQ(runLoop(none, Method::Get, withTimeout(10s), {noAnswer(true)}, time).outcome.attempts, 2);
+    EXPECT_EQ(runLoop(none, Method::Get, withTimeout(10s), {answer(503)}, time).outcome.attempts, 1);
+}
 
 TEST(RetryLoop, GathersStatsOverAllAttemptsAndTheLastAttemptsFailure) {
     Step connectFailure = noAnswer(true);

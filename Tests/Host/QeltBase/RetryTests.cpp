@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -461,6 +462,30 @@ TEST(RetryThreads, ManyThreadsRetryThroughOneClient) {
     EXPECT_EQ(server.requests().size(), std::size_t{2} * threads * perThread);
 }
 
+// A service failing for everyone: 64 threads, each allowed three attempts,
+// send no more retries than the client's budget holds.
+TEST(RetryBudget, BoundsTheRetriesOfAllThreadsAgainstAServiceThatAlwaysFails) {
+    const LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedResponse{503, "", {}, {}, false}; });
+    HTTPClientOptions options = retrying(3, 0ms, 0ms);
+    options.setRetry(RetryPolicy(options.retry()).setBudgetTokens(100).setRetryCost(5));
+    std::atomic<int> refused{0};
+    options.setOnRequestFinished([&](const RequestRecord& record) { refused += record.retryRefused() ? 1 : 0; });
+    HTTPClient client(true, options);
+
+    constexpr std::size_t threads = 64;
+    std::vector<std::thread> callers;
+    callers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        callers.emplace_back([&] { EXPECT_EQ(call(client, Method::Get, server.baseUrl() + "/down").getCode(), 503); });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    // 64 first attempts and 100 / 5 = 20 retries, against 192 without a budget.
+    EXPECT_EQ(server.requests().size(), threads + 20);
+    EXPECT_GT(refused.load(), 0);
+}
+
 // ---- Policies refused ------------------------------------------------------
 
 TEST(RetryPolicyCheck, RefusesPoliciesOutOfRange) {
@@ -491,6 +516,10 @@ TEST(RetryPolicyCheck, RefusesPoliciesOutOfRange) {
         } else {
             EXPECT_THROW(HTTPClient(true, options), std::invalid_argument);
         }
+    }
+    for (const RetryPolicy& refused : {RetryPolicy().setRetriedStatuses({503, 200}), RetryPolicy().setBudgetTokens(-1),
+                                       RetryPolicy().setRetryCost(0)}) {
+        EXPECT_THROW(HTTPClient(true, HTTPClientOptions().setRetry(refused)), std::invalid_argument);
     }
 }
 

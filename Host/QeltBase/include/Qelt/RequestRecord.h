@@ -79,6 +79,12 @@ public:
     /// Sets attempts().
     RequestRecord& setAttempts(int attempts);
 
+    /// Whether a retry that the policy allowed was not made because the
+    /// client's retry budget had no tokens left (RetryPolicy::budgetTokens()).
+    bool retryRefused() const;
+    /// Sets retryRefused().
+    RequestRecord& setRetryRefused(bool refused);
+
     /// Time spent setting up new connections (name lookup, TCP and TLS), over
     /// all attempts; 0 when each attempt reused an open connection.
     std::chrono::microseconds connectTime() const;
