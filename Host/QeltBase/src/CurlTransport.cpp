@@ -377,6 +377,10 @@ public:
             set(CURLOPT_CAINFO, config.caBundlePath.c_str());
         }
         set(CURLOPT_CONNECTTIMEOUT_MS, toCurlMillis(config.connectTimeout));
+        // libcurl offers h2 over TLS by default; the client speaks HTTP/1.1
+        // unless told otherwise, as the other transport does.
+        set(CURLOPT_HTTP_VERSION,
+            static_cast<long>(config.allowHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
         // Set either way, the proxy options leave the environment's
         // http_proxy, https_proxy, all_proxy and no_proxy unread; unset, curl
         // reads them for each transfer.

@@ -400,6 +400,7 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     config.proxyMode = proxy.mode;
     config.proxyHostPort = proxy.hostPort;
     config.maxConnections = options.maxConnections();
+    config.allowHttp2 = options.allowHttp2();
     return config;
 }
 

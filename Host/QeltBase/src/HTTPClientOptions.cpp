@@ -64,6 +64,7 @@ struct HTTPClientOptions::Settings {
     std::vector<std::string> proxyBypass;
     RetryPolicy retry;
     std::size_t maxConnections = 64;
+    bool allowHttp2 = false;
     bool sendRequestId = false;
     std::optional<RequestLogging> requestLogging;
     std::vector<std::string> logAllowedHeaders;
@@ -152,6 +153,13 @@ std::size_t HTTPClientOptions::maxConnections() const {
 }
 HTTPClientOptions& HTTPClientOptions::setMaxConnections(std::size_t connections) {
     return detail::setSetting(*this, m_settings, &Settings::maxConnections, connections);
+}
+
+bool HTTPClientOptions::allowHttp2() const {
+    return detail::readSettings(m_settings).allowHttp2;
+}
+HTTPClientOptions& HTTPClientOptions::setAllowHttp2(bool allow) {
+    return detail::setSetting(*this, m_settings, &Settings::allowHttp2, allow);
 }
 
 bool HTTPClientOptions::sendRequestId() const {

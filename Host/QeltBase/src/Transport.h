@@ -40,6 +40,9 @@ struct TransportConfig {
     // The client never runs more transfers at once than this (positive); a
     // transport keeps no more connections than that open.
     std::size_t maxConnections = 1;
+    // HTTPS may use HTTP/2 where the transport speaks it; HTTP/1.1 alone
+    // otherwise.
+    bool allowHttp2 = false;
 };
 
 // What one transfer needs beside the request, already decided by the

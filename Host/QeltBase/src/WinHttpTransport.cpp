@@ -539,17 +539,17 @@ WinHttpTransport::WinHttpTransport(TransportConfig config) : m_config(std::move(
         proxyName = widen(m_config.proxyHostPort);
         break;
     }
-    m_session = openSession(access, proxyName, m_config.maxConnections);
+    m_session = openSession(access, proxyName, m_config.maxConnections, m_config.allowHttp2);
     // Loopback, and the hosts the client's bypass list covers, go through a
     // session of their own that never uses a proxy: not every WinHTTP
     // honours a request's own WINHTTP_OPTION_PROXY (Wine's ignores it).
     if (m_config.proxyMode != TransportConfig::ProxyMode::None) {
-        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {}, m_config.maxConnections);
+        m_directSession = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, {}, m_config.maxConnections, m_config.allowHttp2);
     }
 }
 
 WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long access, const std::wstring& proxyName,
-                                                               std::size_t maxConnections) {
+                                                               std::size_t maxConnections, bool allowHttp2) {
     // No User-Agent of the session's own: each request sends the client's
     // among its headers, or the one the request sets.
     InternetHandle session(WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
@@ -565,6 +565,13 @@ WinHttpTransport::InternetHandle WinHttpTransport::openSession(unsigned long acc
     // that its pool keeps no more connections to one server.
     auto connections = static_cast<DWORD>(std::min<std::size_t>(maxConnections, MAXDWORD));
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
+    // WinHTTP speaks HTTP/1.1 unless told it may use HTTP/2; a WinHTTP
+    // without HTTP/2 (before Windows 10, and Wine's) refuses the option and
+    // stays on HTTP/1.1.
+    if (allowHttp2) {
+        DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof(protocols));
+    }
     // The same limit as the other transport's, where WinHTTP takes it.
     auto headerLimit = static_cast<DWORD>(maxResponseHeaderBytes);
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof(headerLimit));

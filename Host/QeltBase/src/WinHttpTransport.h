@@ -45,7 +45,8 @@ private:
     using ConnectKey = std::tuple<std::wstring, std::uint16_t, bool, bool>;
 
     // A session with the client's fixed settings and this proxy access.
-    static InternetHandle openSession(unsigned long access, const std::wstring& proxyName, std::size_t maxConnections);
+    static InternetHandle openSession(unsigned long access, const std::wstring& proxyName, std::size_t maxConnections,
+                                      bool allowHttp2);
 
     // Null when none could be opened, with WinHTTP's error code in error.
     std::shared_ptr<void> connectHandle(const ConnectKey& key, unsigned long& error);

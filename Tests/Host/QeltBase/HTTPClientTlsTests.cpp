@@ -149,5 +149,21 @@ TEST_F(HTTPClientTlsTest, UnverifiedServerGetsNoRequestAndNoToken) {
     }
 }
 
+// HTTP/1.1 alone unless HTTP/2 is allowed: what the client offers in the
+// handshake, against a server that speaks HTTP/1.1 and picks it.
+TEST_F(HTTPClientTlsTest, OffersHttp2OnlyWhenAllowed) {
+    const BundleFile bundle(trustedCa.certificatePem());
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "HTTP/2 allowed" : "the default");
+        const LoopbackHttpServer server(loopbackIdentity, echoTarget);
+        HTTPClientOptions options = optionsWithToken(bundle.path());
+        options.setAllowHttp2(allowed);
+        HTTPClient client(true, options);
+        EXPECT_EQ(get(client, server.baseUrl() + "/version").getCode(), 200);
+        ASSERT_EQ(server.offeredProtocols().size(), 1U);
+        EXPECT_EQ(server.offeredProtocols().front(), allowed ? "h2,http/1.1" : "http/1.1");
+    }
+}
+
 } // namespace
 } // namespace Qelt

@@ -114,6 +114,7 @@ public:
         if (identity) {
 #if TESTSUPPORT_HAS_TLS
             m_tls = makeTlsContext(*identity);
+            SSL_CTX_set_alpn_select_cb(m_tls->native_handle(), &Impl::selectProtocol, this);
 #else
             throw std::runtime_error("LoopbackHttpServer: this build has no TLS");
 #endif
@@ -168,7 +169,42 @@ public:
         return m_mostOpen.load();
     }
 
+    std::vector<std::string> offeredProtocols() const {
+        const std::lock_guard lock(m_mutex);
+        return m_offeredProtocols;
+    }
+
 private:
+#if TESTSUPPORT_HAS_TLS
+    // Notes the protocols a client offers in its handshake (ALPN), and
+    // speaks HTTP/1.1, the one it serves, when the client offers it.
+    static int selectProtocol(SSL* /*ssl*/, const unsigned char** out, unsigned char* outLength,
+                              const unsigned char* in, unsigned int inLength, void* self) {
+        std::string offered;
+        bool http11 = false;
+        for (unsigned int at = 0; at < inLength;) {
+            const unsigned int length = in[at];
+            if (at + 1 + length > inLength) {
+                break;
+            }
+            const std::string name(reinterpret_cast<const char*>(in + at + 1), length);
+            offered += (offered.empty() ? "" : ",") + name;
+            if (name == "http/1.1") {
+                http11 = true;
+                *out = in + at + 1;
+                *outLength = static_cast<unsigned char>(length);
+            }
+            at += 1 + length;
+        }
+        auto& server = *static_cast<Impl*>(self);
+        {
+            const std::lock_guard lock(server.m_mutex);
+            server.m_offeredProtocols.push_back(offered);
+        }
+        return http11 ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_NOACK;
+    }
+#endif
+
     // Enough that a handler busy on one connection does not hold up others;
     // a handler is called from any of them.
     static constexpr std::size_t threadCount = 4;
@@ -303,6 +339,7 @@ private:
     Handler m_handler;
     std::vector<RecordedRequest> m_requests;
     std::size_t m_connectionCount = 0;
+    std::vector<std::string> m_offeredProtocols;
 };
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler)
@@ -335,6 +372,10 @@ std::size_t LoopbackHttpServer::connectionCount() const {
 
 std::size_t LoopbackHttpServer::mostOpenConnections() const {
     return m_impl->mostOpenConnections();
+}
+
+std::vector<std::string> LoopbackHttpServer::offeredProtocols() const {
+    return m_impl->offeredProtocols();
 }
 
 std::uint16_t unusedLoopbackPort() {

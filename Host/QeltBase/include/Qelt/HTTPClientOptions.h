@@ -184,6 +184,16 @@ public:
     /// Sets proxyBypass().
     HTTPClientOptions& setProxyBypass(std::vector<std::string> hosts);
 
+    /// Lets HTTPS requests use HTTP/2 where the transport and the server
+    /// both speak it (libcurl built with nghttp2, as Debian's is; WinHTTP on
+    /// Windows 10 and later); off by default, so that both transports speak
+    /// HTTP/1.1 alone, as tested on both. HTTP/2 keeps many requests on one
+    /// long-lived connection, which a load balancer in front of the service
+    /// then cannot spread. Plain http requests use HTTP/1.1 either way.
+    bool allowHttp2() const;
+    /// Sets allowHttp2().
+    HTTPClientOptions& setAllowHttp2(bool allow);
+
     /// Most connections the client has open at once, and so most requests
     /// in flight; default 64. A request beyond it waits for a connection to
     /// come free, within its own timeout (and any RequestScope deadline), and

@@ -72,6 +72,10 @@ public:
     // The most connections that were open at once: accepted, and not yet
     // closed by either side.
     std::size_t mostOpenConnections() const;
+    // Over TLS, the protocols each client offered in its handshake (ALPN),
+    // comma-separated, one entry per handshake; "" for a client that offered
+    // none. The server speaks HTTP/1.1 alone.
+    std::vector<std::string> offeredProtocols() const;
 
 private:
     class Impl;
