@@ -44,6 +44,19 @@ inline std::string bodyTooLargeMessage(std::size_t limit) {
     return "Response body exceeds the limit of " + std::to_string(limit) + " bytes";
 }
 
+// A compressed body that decodes to more than the limit: a compression bomb,
+// or a listing too large for the limit.
+inline std::string decodedBodyTooLargeMessage(std::size_t limit) {
+    return bodyTooLargeMessage(limit) + " once decompressed";
+}
+
+// Whether a Content-Encoding value names a coding at all ("identity" is
+// none).
+inline bool namesContentCoding(std::string_view value) {
+    const std::string_view coding = trim(value);
+    return !coding.empty() && !equalsIgnoringCase(coding, "identity");
+}
+
 // A body that ended before the length its Content-Length announced.
 inline std::string bodyCutShortMessage(std::uint64_t received, std::uint64_t announced) {
     return "The connection closed after " + std::to_string(received) + " of the " + std::to_string(announced) +

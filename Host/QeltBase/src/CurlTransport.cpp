@@ -139,6 +139,11 @@ private:
 struct TransferState {
     std::size_t maxBodyBytes = 0;
     bool bodyTooLarge = false;
+    // Whether curl decodes content codings (the client asks for them), and
+    // whether the final response names one: the body's limit is then the
+    // decoded size's.
+    bool decodes = false;
+    bool encoded = false;
     // Why the transfer was stopped over the answer's framing; empty if it was not.
     std::string_view framingFault;
     // Whether the final response's header section has ended with its blank line.
@@ -155,6 +160,7 @@ struct TransferState {
 
     void start() {
         bodyTooLarge = false;
+        encoded = false;
         framingFault = {};
         headersComplete = false;
         answerStarted = false;
@@ -210,6 +216,15 @@ std::optional<std::string_view> contentLengthValue(std::string_view line) {
     return line.substr(name.size());
 }
 
+// The value of a "Content-Encoding" header line, when it is one.
+std::optional<std::string_view> contentEncodingValue(std::string_view line) {
+    constexpr std::string_view name = "content-encoding:";
+    if (line.size() < name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
+        return std::nullopt;
+    }
+    return line.substr(name.size());
+}
+
 // Returning less than the line's length stops the transfer.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& state = *static_cast<TransferState*>(user);
@@ -222,8 +237,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             state.headerSection.clear();
             state.announcedLength = {};
             state.headersComplete = false;
+            state.encoded = false;
         } else if (trim(line).empty()) {
             state.headersComplete = true;
+        } else if (const auto coding = contentEncodingValue(line)) {
+            state.encoded = state.encoded || namesContentCoding(*coding);
         } else if (const auto value = contentLengthValue(line)) {
             state.announcedLength.add(*value);
             if (state.announcedLength.faulty()) {
@@ -357,6 +375,7 @@ public:
             throw std::bad_alloc();
         }
         m_state.maxBodyBytes = config.maxResponseBytes;
+        m_state.decodes = config.acceptCompression;
         // The handle's transfers run on a multi handle of its own, whose
         // loop a cancellation can wake; its connection cache keeps one
         // connection, so that the client's handles are its connections.
@@ -377,6 +396,11 @@ public:
             set(CURLOPT_CAINFO, config.caBundlePath.c_str());
         }
         set(CURLOPT_CONNECTTIMEOUT_MS, toCurlMillis(config.connectTimeout));
+        if (config.acceptCompression) {
+            // gzip, which both transports decode; curl then hands the
+            // callbacks the decoded body.
+            set(CURLOPT_ACCEPT_ENCODING, "gzip");
+        }
         // libcurl offers h2 over TLS by default; the client speaks HTTP/1.1
         // unless told otherwise, as the other transport does.
         set(CURLOPT_HTTP_VERSION,
@@ -532,6 +556,8 @@ public:
         HTTPResponse& response = outcome.response;
         if (!m_state.framingFault.empty()) {
             response = HTTPResponse::transportFailure(std::string(m_state.framingFault));
+        } else if (m_state.bodyTooLarge && m_state.encoded && m_state.decodes) {
+            response = HTTPResponse::transportFailure(decodedBodyTooLargeMessage(m_state.maxBodyBytes));
         } else if (m_state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             response = HTTPResponse::transportFailure(bodyTooLargeMessage(m_state.maxBodyBytes));
         } else if (result == CURLE_OUT_OF_MEMORY && !m_state.headersComplete) {

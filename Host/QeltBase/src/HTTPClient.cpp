@@ -401,6 +401,7 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     config.proxyHostPort = proxy.hostPort;
     config.maxConnections = options.maxConnections();
     config.allowHttp2 = options.allowHttp2();
+    config.acceptCompression = options.acceptCompression();
     return config;
 }
 

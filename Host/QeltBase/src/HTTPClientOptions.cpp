@@ -65,6 +65,7 @@ struct HTTPClientOptions::Settings {
     RetryPolicy retry;
     std::size_t maxConnections = 64;
     bool allowHttp2 = false;
+    bool acceptCompression = false;
     bool sendRequestId = false;
     std::optional<RequestLogging> requestLogging;
     std::vector<std::string> logAllowedHeaders;
@@ -153,6 +154,13 @@ std::size_t HTTPClientOptions::maxConnections() const {
 }
 HTTPClientOptions& HTTPClientOptions::setMaxConnections(std::size_t connections) {
     return detail::setSetting(*this, m_settings, &Settings::maxConnections, connections);
+}
+
+bool HTTPClientOptions::acceptCompression() const {
+    return detail::readSettings(m_settings).acceptCompression;
+}
+HTTPClientOptions& HTTPClientOptions::setAcceptCompression(bool accept) {
+    return detail::setSetting(*this, m_settings, &Settings::acceptCompression, accept);
 }
 
 bool HTTPClientOptions::allowHttp2() const {

@@ -43,6 +43,9 @@ struct TransportConfig {
     // HTTPS may use HTTP/2 where the transport speaks it; HTTP/1.1 alone
     // otherwise.
     bool allowHttp2 = false;
+    // Ask for gzip and decode it; maxResponseBytes then bounds the decoded
+    // body.
+    bool acceptCompression = false;
 };
 
 // What one transfer needs beside the request, already decided by the

@@ -346,12 +346,29 @@ std::optional<std::wstring> rawHeaders(HINTERNET request) {
     return headers;
 }
 
+// Whether the response names a content coding, which WinHTTP decodes when
+// told to.
+bool hasContentCoding(HINTERNET request) {
+    std::array<wchar_t, 64> buffer{};
+    DWORD size = sizeof(buffer);
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX) == FALSE) {
+        // None, or one too long to be a plain coding's name: a coding all the same.
+        return lastError() == ERROR_INSUFFICIENT_BUFFER;
+    }
+    return namesContentCoding(narrow(std::wstring_view(buffer.data(), size / sizeof(wchar_t))));
+}
+
 // The header block WinHttpSendRequest sends, one "Name: value" line after
-// another. The client's User-Agent goes first unless the request has its own.
-std::wstring headerBlock(HeaderSpan headers, const std::string& userAgent) {
+// another. The client's User-Agent goes first unless the request has its own;
+// asking for compression, gzip is named as the other transport names it.
+std::wstring headerBlock(HeaderSpan headers, const std::string& userAgent, bool acceptCompression) {
     std::string block;
     if (!userAgent.empty() && findHeader(headers, "User-Agent") == headers.end()) {
         block.append("User-Agent: ").append(userAgent).append("\r\n");
+    }
+    if (acceptCompression && findHeader(headers, "Accept-Encoding") == headers.end()) {
+        block.append("Accept-Encoding: gzip\r\n");
     }
     for (const auto& [name, value] : headers) {
         block.append(name).append(": ").append(value).append("\r\n");
@@ -696,6 +713,13 @@ private:
             WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &autoLogon, sizeof(autoLogon)) == FALSE) {
             return failure(lastError());
         }
+        if (m_transport.m_config.acceptCompression) {
+            DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+            if (WinHttpSetOption(handle, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof(decompression)) ==
+                FALSE) {
+                return failure(lastError());
+            }
+        }
         // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
         // covers only names without a dot), so a loopback request goes direct,
         // as does one the client's bypass list covers, whatever WinHTTP's own
@@ -742,7 +766,8 @@ private:
     // the transfer if it does not pass. So no request goes to a server that
     // neither the system nor the bundle vouches for.
     Ending sendRequest() {
-        const std::wstring headers = headerBlock(m_settings.headers, m_transport.m_config.userAgent);
+        const std::wstring headers =
+            headerBlock(m_settings.headers, m_transport.m_config.userAgent, m_transport.m_config.acceptCompression);
         std::optional<DWORD> sendError;
         for (bool bundleVouched = false;;) {
             if (!applyTimeouts()) {
@@ -881,6 +906,12 @@ private:
         if (lengthFields.state() == ContentLengthFields::State::Valid) {
             m_announced = lengthFields.value();
         }
+        // WinHTTP hands over a coded body decoded, whose length no header
+        // tells: Content-Length counts the coded bytes.
+        m_decoded = m_transport.m_config.acceptCompression && hasContentCoding(handle);
+        if (m_decoded) {
+            m_announced.reset();
+        }
         if (m_announced && *m_announced > m_transport.m_config.maxResponseBytes) {
             return tooLarge();
         }
@@ -1008,7 +1039,9 @@ private:
     }
 
     TransferResult tooLarge() const {
-        return finish(HTTPResponse::transportFailure(bodyTooLargeMessage(m_transport.m_config.maxResponseBytes)));
+        const std::size_t limit = m_transport.m_config.maxResponseBytes;
+        return finish(
+            HTTPResponse::transportFailure(m_decoded ? decodedBodyTooLargeMessage(limit) : bodyTooLargeMessage(limit)));
     }
 
     WinHttpTransport& m_transport;
@@ -1030,6 +1063,8 @@ private:
     DWORD m_status = 0;
     std::wstring m_headerSection;
     std::optional<std::uint64_t> m_announced;
+    // The body comes decoded from a content coding.
+    bool m_decoded = false;
     bool m_hasBody = false;
     std::optional<std::uint64_t> m_framing;
 };

@@ -6,6 +6,7 @@
 #include "RunRequest.h"
 
 #include <Qelt/HTTPClient.h>
+#include <TestSupport/Gzip.h>
 #include <TestSupport/LoopbackHttpServer.h>
 #include <TestSupport/Platform.h>
 #include <TestSupport/RawAnswerServer.h>
@@ -48,6 +49,7 @@ Behaviour redirect(int status) {
 struct ClientSetup {
     std::chrono::milliseconds totalTimeout = 1'500ms;
     std::size_t maxResponseBytes = std::size_t{64} * 1024;
+    bool acceptCompression = false;
 };
 
 // A failure (status 0) whose message holds these words, the same on every
@@ -92,11 +94,33 @@ std::string chunk(std::size_t bytes) {
     return size.data() + std::string(bytes, 'c') + "\r\n";
 }
 
+// Rows that need compressed bodies, where the build can make them.
+std::vector<Row> compressedRows(const ClientSetup& quick, const std::string& ok) {
+#ifdef TESTSUPPORT_HAS_GZIP
+    ClientSetup decoding = quick;
+    decoding.acceptCompression = true;
+    const std::string bomb = TestSupport::gzip(std::string(std::size_t{1024} * 1024, '\0'));
+    const std::string small = TestSupport::gzip("hello, compressed");
+    const auto gzipped = [&ok](const std::string& body) {
+        return ok + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    return {
+        {"a gzip body of 1 KiB that decodes past the cap", answer(RawScript().send(gzipped(bomb))), decoding,
+         fails(std::string(tooLarge) + " once decompressed")},
+        {"a gzip body decoded", answer(RawScript().send(gzipped(small))), decoding, answers(200, "hello, compressed")},
+    };
+#else
+    (void)quick;
+    (void)ok;
+    return {};
+#endif
+}
+
 std::vector<Row> rows() {
     const ClientSetup quick;
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string filler(100, 'f');
-    return {
+    std::vector<Row> all = {
         {"never answers", answer(RawScript().stall()), quick, fails(timedOut)},
         {"status line then stalls", answer(RawScript().send(ok).stall()), quick, fails(timedOut)},
         {"headers then stalls", answer(RawScript().send(ok + "Content-Length: 10\r\n\r\nabc").stall()), quick,
@@ -174,6 +198,10 @@ std::vector<Row> rows() {
         {"body longer than its Content-Length",
          answer(RawScript().send(ok + "Content-Length: 5\r\n\r\nhello0123456789")), quick, answers(200, "hello")},
     };
+    for (Row& row : compressedRows(quick, ok)) {
+        all.push_back(std::move(row));
+    }
+    return all;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -199,6 +227,7 @@ TEST_P(HostileServerTest, FailsOrAnswersAsItShouldWithinTheTimeout) {
     HTTPClientOptions options;
     options.setTotalTimeout(row.client.totalTimeout);
     options.setMaxResponseBytes(row.client.maxResponseBytes);
+    options.setAcceptCompression(row.client.acceptCompression);
     options.setTokenProvider([] { return std::optional<std::string>("hostile-secret"); });
     HTTPClient client(true, options);
     HTTPRequest request(BOOST_CURRENT_LOCATION);

@@ -184,6 +184,17 @@ public:
     /// Sets proxyBypass().
     HTTPClientOptions& setProxyBypass(std::vector<std::string> hosts);
 
+    /// Asks for compressed answers (`Accept-Encoding: gzip`) and decodes
+    /// them; off by default. A listing of 100,000 settings, some 7 MB of
+    /// JSON, crosses the network in a fraction of that. maxResponseBytes()
+    /// applies to the decoded body, so that a small answer that decodes to
+    /// more (a compression bomb) fails with status 0 and its own words,
+    /// "... once decompressed". A request that sets its own Accept-Encoding
+    /// keeps it.
+    bool acceptCompression() const;
+    /// Sets acceptCompression().
+    HTTPClientOptions& setAcceptCompression(bool accept);
+
     /// Lets HTTPS requests use HTTP/2 where the transport and the server
     /// both speak it (libcurl built with nghttp2, as Debian's is; WinHTTP on
     /// Windows 10 and later); off by default, so that both transports speak
