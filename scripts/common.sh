@@ -29,6 +29,7 @@ REQUIRED_PACKAGES=(
   libboost-url1.81-dev
   libcurl4-openssl-dev
   libssl-dev
+  zlib1g-dev
   libcli11-dev
   libgtest-dev
   libgmock-dev

@@ -7,9 +7,12 @@
 #include <Qelt/HTTPClient.h>
 #include <TestSupport/LoopbackSocket.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -347,6 +350,43 @@ TEST_F(LibraryEndToEnd, AnUnreachableServiceGivesRequestFailedWithStatusZero) {
     const auto [settings, listed] = client.getAllSettings();
     EXPECT_EQ(listed.code, ErrorCode::RequestFailed);
     EXPECT_THAT(listed.message, StartsWith("Code: 0"));
+}
+
+// A listing asked for compressed crosses the wire as a fraction of itself and
+// reads back whole; the inspector shows both sizes.
+TEST_F(LibraryEndToEnd, AListingComesCompressedWhenAskedAndTheInspectorShowsBothSizes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build of the emulator has no zlib, and answers uncompressed";
+#else
+    const EmulatorProcess emulator;
+    Qelt::HTTPClientOptions options;
+    options.setAcceptCompression(true);
+    const BrisvaneUserPreferencesSDKImpl client(emulator.url(), "app", "alice",
+                                                std::make_shared<Qelt::HTTPClient>(true, options));
+    constexpr int settings = 50;
+    for (int i = 0; i < settings; ++i) {
+        ASSERT_TRUE(client.setPreference("setting" + std::to_string(i), std::string(1000, 'v')).isOk());
+    }
+    const auto [listing, listed] = client.getAllSettings();
+    ASSERT_TRUE(listed.isOk()) << listed.message;
+    ASSERT_EQ(listing.size(), std::size_t{settings});
+    EXPECT_EQ(listing.at("setting7"), std::string(1000, 'v'));
+
+    Qelt::HTTPClient plain(false);
+    Qelt::HTTPRequest ask(BOOST_CURRENT_LOCATION);
+    ask.setURL(emulator.url() + "/_inspector/api/requests");
+    Qelt::HTTPResponse journal;
+    ask.setCallback([&journal](const Qelt::HTTPResponse& response) { journal = response; });
+    plain.queueRequest(ask);
+    ASSERT_EQ(journal.getCode(), 200);
+    const boost::json::object newest =
+        boost::json::parse(journal.getData()).at("requests").as_array().at(0).as_object();
+    EXPECT_EQ(newest.at("method"), "GET");
+    const std::int64_t decoded = newest.at("response").at("size").to_number<std::int64_t>();
+    ASSERT_TRUE(newest.at("responseOnWire").is_object()) << boost::json::serialize(newest);
+    EXPECT_EQ(newest.at("responseOnWire").at("encoding"), "gzip");
+    EXPECT_LT(newest.at("responseOnWire").at("size").to_number<std::int64_t>() * 10, decoded);
+#endif
 }
 
 } // namespace

@@ -263,8 +263,13 @@
                         detailCell.append(line);
                     }
                 }
-                detailCell.append(bodyBlock('Request body', entry.request, 'request-body'),
-                                  bodyBlock('Response body', entry.response, 'response-body'));
+                const responseBlock = bodyBlock('Response body', entry.response, 'response-body');
+                const wire = entry.responseOnWire;
+                if (wire !== null && wire !== undefined && entry.response) {
+                    responseBlock.append(element('p', 'on-wire', String(entry.response.size) + ' bytes, sent as ' +
+                                                 String(wire.size) + ' bytes of ' + String(wire.encoding)));
+                }
+                detailCell.append(bodyBlock('Request body', entry.request, 'request-body'), responseBlock);
             }
             detail.hidden = !opening;
             row.classList.toggle('open', opening);

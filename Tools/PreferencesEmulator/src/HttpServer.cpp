@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "Compression.h"
 #include "FaultInjector.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -389,6 +390,11 @@ private:
             m_recording->resource = std::move(answer.resource);
             m_recording->defaultsIncluded = answer.defaultsIncluded;
         }
+        // The service's answers (not the inspector's), compressed for a
+        // client that asks, as a service behind a gateway would be.
+        if (answer.recorded && !m_response.body().empty() && acceptsGzip(request[http::field::accept_encoding])) {
+            compressResponse();
+        }
         if (m_logger.enabled(m_logLevel)) {
             std::string_view path = request.target();
             path = path.substr(0, path.find('?')); // a query may carry anything; the path is enough
@@ -453,13 +459,35 @@ private:
         return entry;
     }
 
+    // Replaces the body with its gzip form, keeping what the journal shows of
+    // it as the service made it.
+    void compressResponse() {
+        std::optional<std::string> compressed = gzipped(m_response.body());
+        if (!compressed) {
+            return;
+        }
+        if (m_recording) {
+            m_decodedResponse = RequestJournal::excerpt(m_response.body());
+        }
+        m_response.body() = std::move(*compressed);
+        m_response.set(http::field::content_encoding, "gzip");
+        m_response.set(http::field::vary, "Accept-Encoding");
+        m_response.prepare_payload();
+    }
+
     void finishRecord(bool answered) {
         RecordedRequest& entry = *m_recording;
         entry.latency = std::chrono::steady_clock::now() - m_started;
         if (answered) {
             entry.status = m_response.result_int();
-            entry.response = RequestJournal::excerpt(m_response.body());
+            if (m_decodedResponse) {
+                entry.response = std::move(*m_decodedResponse);
+                entry.compressedResponseBytes = m_response.body().size();
+            } else {
+                entry.response = RequestJournal::excerpt(m_response.body());
+            }
         }
+        m_decodedResponse.reset();
         if (m_fault.injected()) {
             entry.fault = m_fault.describe();
         }
@@ -571,6 +599,8 @@ private:
     Response m_response;
     std::shared_ptr<const void> m_heldMemory; // what m_response holds from a shared budget
     Fault m_fault;
+    // What the journal shows of a compressed answer's body.
+    std::optional<RecordedBody> m_decodedResponse;
     std::string m_logged; // method and path, for the request's log line
     asio::steady_timer m_delay{m_stream.get_executor()};
     std::array<char, 4096> m_drain{};

@@ -103,6 +103,9 @@ json::object entryJson(const RecordedRequest& entry) {
     object["latencyMs"] = std::round(entry.latency.count() * 1000) / 1000; // to the microsecond
     object["request"] = bodyJson(entry.request);
     object["response"] = bodyJson(entry.response);
+    object["responseOnWire"] = entry.compressedResponseBytes
+                                   ? json::object{{"encoding", "gzip"}, {"size", *entry.compressedResponseBytes}}
+                                   : json::value(nullptr);
     object["fault"] = entry.fault.empty() ? json::value(nullptr) : json::value(entry.fault);
     object["traceparent"] = entry.traceparent.empty() ? json::value(nullptr) : json::value(entry.traceparent);
     object["requestId"] = entry.requestId.empty() ? json::value(nullptr) : json::value(entry.requestId);

@@ -38,7 +38,9 @@ struct RecordedRequest {
     std::optional<unsigned> status; // none when the connection was dropped without an answer
     std::chrono::duration<double, std::milli> latency{0};
     RecordedBody request;
-    RecordedBody response;
+    RecordedBody response; // as the service made it, before any compression
+    // The response body's bytes on the wire, when it went gzip-compressed.
+    std::optional<std::size_t> compressedResponseBytes;
     std::string fault; // what was injected, as Fault::describe() says; empty for nothing
     // The request's trace context and ID as sent, cut short like a body;
     // empty when it had none.
