@@ -141,7 +141,7 @@ if(BRISVANE_LIBRARY_TYPE STREQUAL "STATIC")
   # follow that into every library of libcurl's own static link, which a
   # system with its shared library alone (Debian's libcurl4-openssl-dev) does
   # not have.
-  set(brisvane_libs "${brisvane_boost_url}")
+  set(brisvane_libs "${brisvane_boost_url} -lz")
   if(BRISVANE_HTTP_TRANSPORT STREQUAL "curl")
     get_target_property(brisvane_location QeltBase BRISVANE_CURL_LIBRARY)
     brisvane_pc_link_flags(brisvane_curl "${brisvane_location}" curl)

@@ -21,7 +21,7 @@ EXTRA_COMMANDS=(
   winepath:wine
   openssl:openssl
 )
-EXTRA_PACKAGES=(wine64 googletest)
+EXTRA_PACKAGES=(wine64 googletest libz-mingw-w64-dev)
 install_missing_packages
 
 # One Wine prefix for the build, made on first use. Wine's .NET and HTML

@@ -355,9 +355,6 @@ TEST_F(LibraryEndToEnd, AnUnreachableServiceGivesRequestFailedWithStatusZero) {
 // A listing asked for compressed crosses the wire as a fraction of itself and
 // reads back whole; the inspector shows both sizes.
 TEST_F(LibraryEndToEnd, AListingComesCompressedWhenAskedAndTheInspectorShowsBothSizes) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build of the emulator has no zlib, and answers uncompressed";
-#else
     const EmulatorProcess emulator;
     Qelt::HTTPClientOptions options;
     options.setAcceptCompression(true);
@@ -383,10 +380,14 @@ TEST_F(LibraryEndToEnd, AListingComesCompressedWhenAskedAndTheInspectorShowsBoth
         boost::json::parse(journal.getData()).at("requests").as_array().at(0).as_object();
     EXPECT_EQ(newest.at("method"), "GET");
     const std::int64_t decoded = newest.at("response").at("size").to_number<std::int64_t>();
+#ifdef _WIN32
+    if (newest.at("responseOnWire").is_null()) {
+        GTEST_SKIP() << "this Windows build of the emulator was made without zlib, and answers uncompressed";
+    }
+#endif
     ASSERT_TRUE(newest.at("responseOnWire").is_object()) << boost::json::serialize(newest);
     EXPECT_EQ(newest.at("responseOnWire").at("encoding"), "gzip");
     EXPECT_LT(newest.at("responseOnWire").at("size").to_number<std::int64_t>() * 10, decoded);
-#endif
 }
 
 } // namespace

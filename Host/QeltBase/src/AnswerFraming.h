@@ -57,6 +57,9 @@ inline bool namesContentCoding(std::string_view value) {
     return !coding.empty() && !equalsIgnoringCase(coding, "identity");
 }
 
+// A compressed body that does not decode: not gzip, or cut off.
+inline constexpr std::string_view badCodingWords = "The server's answer body could not be decompressed";
+
 // A body that ended before the length its Content-Length announced.
 inline std::string bodyCutShortMessage(std::uint64_t received, std::uint64_t announced) {
     return "The connection closed after " + std::to_string(received) + " of the " + std::to_string(announced) +

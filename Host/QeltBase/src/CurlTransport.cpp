@@ -1,6 +1,7 @@
 #include "CurlTransport.h"
 
 #include "AnswerFraming.h"
+#include "GzipDecoder.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
 
@@ -88,12 +89,17 @@ bool hasHeader(HeaderSpan headers, std::string_view name) {
     return findHeader(headers, name) != headers.end();
 }
 
-HeaderList buildHeaderList(HeaderSpan headers, bool sendsBody, const std::string& userAgent) {
+HeaderList buildHeaderList(HeaderSpan headers, bool sendsBody, const std::string& userAgent, bool acceptCompression) {
     HeaderList list;
     // Sent as one of the list's lines rather than through CURLOPT_USERAGENT,
     // which curl formats anew for every request; a request's own wins.
     if (!userAgent.empty() && !hasHeader(headers, "User-Agent")) {
         append(list, "User-Agent: " + userAgent);
+    }
+    // Named here rather than through CURLOPT_ACCEPT_ENCODING, so that curl
+    // hands over the body as it came, for the client's own decoder.
+    if (acceptCompression && !hasHeader(headers, "Accept-Encoding")) {
+        append(list, "Accept-Encoding: gzip");
     }
     for (const auto& [name, value] : headers) {
         // "Name;" is how curl is told to send a header with an empty value.
@@ -139,11 +145,13 @@ private:
 struct TransferState {
     std::size_t maxBodyBytes = 0;
     bool bodyTooLarge = false;
-    // Whether curl decodes content codings (the client asks for them), and
-    // whether the final response names one: the body's limit is then the
-    // decoded size's.
+    // Whether the client asks for gzip, and whether the final response's body
+    // is gzip: it is then decoded as it arrives, within the limit.
     bool decodes = false;
-    bool encoded = false;
+    bool gzipCoded = false;
+    std::optional<GzipDecoder> gzip;
+    // Why a gzip body could not be decoded; empty if it could.
+    bool undecodable = false;
     // Why the transfer was stopped over the answer's framing; empty if it was not.
     std::string_view framingFault;
     // Whether the final response's header section has ended with its blank line.
@@ -160,7 +168,9 @@ struct TransferState {
 
     void start() {
         bodyTooLarge = false;
-        encoded = false;
+        gzipCoded = false;
+        gzip.reset();
+        undecodable = false;
         framingFault = {};
         headersComplete = false;
         answerStarted = false;
@@ -187,10 +197,35 @@ struct TransferState {
     }
 };
 
+// A gzip body's next bytes, decoded onto the body within its limit.
+std::size_t onGzipBody(TransferState& state, std::string_view coded) {
+    if (!state.gzip) {
+        state.gzip.emplace();
+    }
+    switch (state.gzip->feed(coded, state.body, state.maxBodyBytes)) {
+    case GzipDecoder::Step::TooLarge:
+        state.bodyTooLarge = true;
+        return 0;
+    case GzipDecoder::Step::Invalid:
+        state.undecodable = true;
+        return 0;
+    default:
+        return coded.size();
+    }
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& state = *static_cast<TransferState*>(user);
     const std::size_t length = size * count;
     state.answerStarted = true;
+    if (state.decodes && state.gzipCoded) {
+        try {
+            return onGzipBody(state, std::string_view(data, length));
+        } catch (...) {
+            state.error = std::current_exception();
+            return 0;
+        }
+    }
     if (length > state.maxBodyBytes - state.body.size()) {
         state.bodyTooLarge = true;
         return 0;
@@ -237,11 +272,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             state.headerSection.clear();
             state.announcedLength = {};
             state.headersComplete = false;
-            state.encoded = false;
+            state.gzipCoded = false;
         } else if (trim(line).empty()) {
             state.headersComplete = true;
         } else if (const auto coding = contentEncodingValue(line)) {
-            state.encoded = state.encoded || namesContentCoding(*coding);
+            const std::string_view name = trim(*coding);
+            state.gzipCoded = equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip");
         } else if (const auto value = contentLengthValue(line)) {
             state.announcedLength.add(*value);
             if (state.announcedLength.faulty()) {
@@ -336,6 +372,8 @@ std::optional<std::string_view> sharedWords(CURLcode result) {
         return connectionResetWords;
     case CURLE_WEIRD_SERVER_REPLY:
         return notHttpWords;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return badCodingWords;
     default:
         return std::nullopt;
     }
@@ -396,11 +434,7 @@ public:
             set(CURLOPT_CAINFO, config.caBundlePath.c_str());
         }
         set(CURLOPT_CONNECTTIMEOUT_MS, toCurlMillis(config.connectTimeout));
-        if (config.acceptCompression) {
-            // gzip, which both transports decode; curl then hands the
-            // callbacks the decoded body.
-            set(CURLOPT_ACCEPT_ENCODING, "gzip");
-        }
+
         // libcurl offers h2 over TLS by default; the client speaks HTTP/1.1
         // unless told otherwise, as the other transport does.
         set(CURLOPT_HTTP_VERSION,
@@ -556,8 +590,10 @@ public:
         HTTPResponse& response = outcome.response;
         if (!m_state.framingFault.empty()) {
             response = HTTPResponse::transportFailure(std::string(m_state.framingFault));
-        } else if (m_state.bodyTooLarge && m_state.encoded && m_state.decodes) {
+        } else if (m_state.bodyTooLarge && m_state.gzip) {
             response = HTTPResponse::transportFailure(decodedBodyTooLargeMessage(m_state.maxBodyBytes));
+        } else if (m_state.undecodable) {
+            response = HTTPResponse::transportFailure(std::string(badCodingWords));
         } else if (m_state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             response = HTTPResponse::transportFailure(bodyTooLargeMessage(m_state.maxBodyBytes));
         } else if (result == CURLE_OUT_OF_MEMORY && !m_state.headersComplete) {
@@ -573,6 +609,9 @@ public:
         } else if (!m_state.headersComplete) {
             // curl takes what it has as the headers when the connection closes.
             response = HTTPResponse::transportFailure(std::string(headersCutOffWords));
+        } else if (m_state.gzip && !m_state.gzip->ended()) {
+            // A gzip stream cut off inside, whose bytes all came as framed.
+            response = HTTPResponse::transportFailure(std::string(badCodingWords));
         } else {
             long status = 0;
             curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -624,7 +663,7 @@ private:
     // The header list for these headers, built on first use of the set; null
     // when there is nothing to send. The oldest set gives way to a new one.
     curl_slist* headerList(HeaderSpan headers, bool sendsBody) {
-        if (headers.empty() && !sendsBody && m_userAgent.empty()) {
+        if (headers.empty() && !sendsBody && m_userAgent.empty() && !m_state.decodes) {
             return nullptr;
         }
         for (const CachedHeaderList& entry : m_headerLists) {
@@ -633,7 +672,7 @@ private:
                 return entry.list.get();
             }
         }
-        HeaderList list = buildHeaderList(headers, sendsBody, m_userAgent);
+        HeaderList list = buildHeaderList(headers, sendsBody, m_userAgent, m_state.decodes);
         HTTPRequest::Headers key(headers.begin(), headers.end());
         CachedHeaderList& slot = m_headerLists.at(m_oldestHeaderList);
         if (slot.list != nullptr && slot.list.get() == m_headerListSet) {

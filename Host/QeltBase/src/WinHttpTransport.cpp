@@ -1,6 +1,7 @@
 #include "WinHttpTransport.h"
 
 #include "AnswerFraming.h"
+#include "GzipDecoder.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
 #include "TrustAnchors.h"
@@ -346,17 +347,17 @@ std::optional<std::wstring> rawHeaders(HINTERNET request) {
     return headers;
 }
 
-// Whether the response names a content coding, which WinHTTP decodes when
-// told to.
-bool hasContentCoding(HINTERNET request) {
+// Whether the response's body is gzip, as a Content-Encoding of gzip (or its
+// old name x-gzip) alone says.
+bool isGzipCoded(HINTERNET request) {
     std::array<wchar_t, 64> buffer{};
     DWORD size = sizeof(buffer);
     if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
                             WINHTTP_NO_HEADER_INDEX) == FALSE) {
-        // None, or one too long to be a plain coding's name: a coding all the same.
-        return lastError() == ERROR_INSUFFICIENT_BUFFER;
+        return false;
     }
-    return namesContentCoding(narrow(std::wstring_view(buffer.data(), size / sizeof(wchar_t))));
+    const std::string coding = narrow(std::wstring_view(buffer.data(), size / sizeof(wchar_t)));
+    return equalsIgnoringCase(trim(coding), "gzip") || equalsIgnoringCase(trim(coding), "x-gzip");
 }
 
 // The header block WinHttpSendRequest sends, one "Name: value" line after
@@ -713,13 +714,7 @@ private:
             WinHttpSetOption(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, &autoLogon, sizeof(autoLogon)) == FALSE) {
             return failure(lastError());
         }
-        if (m_transport.m_config.acceptCompression) {
-            DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-            if (WinHttpSetOption(handle, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof(decompression)) ==
-                FALSE) {
-                return failure(lastError());
-            }
-        }
+
         // The system's proxy bypass list need not name 127.0.0.1 ("<local>"
         // covers only names without a dot), so a loopback request goes direct,
         // as does one the client's bypass list covers, whatever WinHTTP's own
@@ -906,13 +901,13 @@ private:
         if (lengthFields.state() == ContentLengthFields::State::Valid) {
             m_announced = lengthFields.value();
         }
-        // WinHTTP hands over a coded body decoded, whose length no header
-        // tells: Content-Length counts the coded bytes.
-        m_decoded = m_transport.m_config.acceptCompression && hasContentCoding(handle);
-        if (m_decoded) {
-            m_announced.reset();
+        // Not every WinHTTP decodes gzip (Wine's has no decompression
+        // option), so a gzip body is read as it came and decoded here, its
+        // Content-Length counting the coded bytes, which frame it.
+        if (m_transport.m_config.acceptCompression && isGzipCoded(handle)) {
+            m_gzip.emplace();
         }
-        if (m_announced && *m_announced > m_transport.m_config.maxResponseBytes) {
+        if (m_announced && !m_gzip && *m_announced > m_transport.m_config.maxResponseBytes) {
             return tooLarge();
         }
         // An answer that has a body at all, whose length Content-Length tells;
@@ -927,13 +922,13 @@ private:
     // Reads the body to its end, within the client's limit.
     TransferResult readBody() {
         std::string received;
-        if (m_announced) {
+        if (m_announced && !m_gzip) {
             received.reserve(static_cast<std::size_t>(*m_announced));
         }
         // Read until WinHTTP reports the end: only then does the connection
         // go back to the session's pool.
         for (bool ended = false; !ended;) {
-            if (m_framing && received.size() == *m_framing) {
+            if (m_framing && bodyBytesRead(received) == *m_framing) {
                 // Not every WinHTTP stops at the announced length (Wine's hands
                 // over what the server sent beyond it, and waits for more), so
                 // the body ends here, as it does for the other transport. One
@@ -948,8 +943,11 @@ private:
                 return std::move(*ending);
             }
         }
-        if (m_announced && *m_announced != received.size() && m_hasBody) {
-            return finish(HTTPResponse::transportFailure(bodyCutShortMessage(received.size(), *m_announced)));
+        if (m_announced && *m_announced != bodyBytesRead(received) && m_hasBody) {
+            return finish(HTTPResponse::transportFailure(bodyCutShortMessage(bodyBytesRead(received), *m_announced)));
+        }
+        if (m_gzip && !m_gzip->ended() && m_hasBody) {
+            return finish(HTTPResponse::transportFailure(std::string(badCodingWords)));
         }
         return finish(ResponseAccess::fromNetwork(static_cast<std::int32_t>(m_status), std::move(received),
                                                   narrow(m_headerSection)));
@@ -960,6 +958,9 @@ private:
     Ending readMore(std::string& received, bool& ended) {
         if (!applyTimeouts()) {
             return timedOut();
+        }
+        if (m_gzip) {
+            return readMoreCoded(received, ended);
         }
         const std::size_t cap = m_transport.m_config.maxResponseBytes;
         DWORD ask = 0;
@@ -984,6 +985,35 @@ private:
             return tooLarge();
         }
         return std::nullopt;
+    }
+
+    // The body's bytes as they came: coded ones for a gzip body.
+    std::uint64_t bodyBytesRead(const std::string& received) const { return m_gzip ? m_codedBytes : received.size(); }
+
+    // Reads the next piece of a gzip body and decodes it onto received,
+    // within the limit on the decoded body.
+    Ending readMoreCoded(std::string& received, bool& ended) {
+        DWORD ask = readChunkBytes;
+        if (m_framing) {
+            ask = static_cast<DWORD>(std::min<std::uint64_t>(readChunkBytes, *m_framing - m_codedBytes));
+        }
+        m_coded.resize(ask);
+        DWORD got = 0;
+        if (WinHttpReadData(m_state.handle.get(), m_coded.data(), ask, &got) == FALSE) {
+            const DWORD error = lastError();
+            return isTimeout(error) ? timedOut() : failure(error);
+        }
+        m_codedBytes += got;
+        m_stats.bytesReceived += got;
+        ended = got == 0;
+        switch (m_gzip->feed(std::string_view(m_coded.data(), got), received, m_transport.m_config.maxResponseBytes)) {
+        case GzipDecoder::Step::TooLarge:
+            return tooLarge();
+        case GzipDecoder::Step::Invalid:
+            return finish(HTTPResponse::transportFailure(std::string(badCodingWords)));
+        default:
+            return std::nullopt;
+        }
     }
 
     // Milliseconds left for the next blocking step, at least 1; 0 once the
@@ -1041,7 +1071,7 @@ private:
     TransferResult tooLarge() const {
         const std::size_t limit = m_transport.m_config.maxResponseBytes;
         return finish(
-            HTTPResponse::transportFailure(m_decoded ? decodedBodyTooLargeMessage(limit) : bodyTooLargeMessage(limit)));
+            HTTPResponse::transportFailure(m_gzip ? decodedBodyTooLargeMessage(limit) : bodyTooLargeMessage(limit)));
     }
 
     WinHttpTransport& m_transport;
@@ -1063,8 +1093,11 @@ private:
     DWORD m_status = 0;
     std::wstring m_headerSection;
     std::optional<std::uint64_t> m_announced;
-    // The body comes decoded from a content coding.
-    bool m_decoded = false;
+    // A gzip body, decoded here as it is read from coded bytes read into
+    // m_coded; m_codedBytes counts them against the framing.
+    std::optional<GzipDecoder> m_gzip;
+    std::string m_coded;
+    std::uint64_t m_codedBytes = 0;
     bool m_hasBody = false;
     std::optional<std::uint64_t> m_framing;
 };

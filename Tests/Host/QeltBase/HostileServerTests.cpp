@@ -108,6 +108,10 @@ std::vector<Row> compressedRows(const ClientSetup& quick, const std::string& ok)
         {"a gzip body of 1 KiB that decodes past the cap", answer(RawScript().send(gzipped(bomb))), decoding,
          fails(std::string(tooLarge) + " once decompressed")},
         {"a gzip body decoded", answer(RawScript().send(gzipped(small))), decoding, answers(200, "hello, compressed")},
+        {"a body that says gzip but is not", answer(RawScript().send(gzipped("plain text, not gzip"))), decoding,
+         fails("The server's answer body could not be decompressed")},
+        {"a gzip body cut off inside its stream", answer(RawScript().send(gzipped(small.substr(0, small.size() / 2)))),
+         decoding, fails("The server's answer body could not be decompressed")},
     };
 #else
     (void)quick;
