@@ -10,13 +10,16 @@
 namespace SideBySide {
 
 Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
-                    std::size_t maxConnections) {
+                    std::size_t maxConnections, bool acceptCompression,
+                    Qelt::HTTPClientOptions::RequestObserver observer) {
     Qelt::HTTPClientOptions options;
     options.setUserAgent(userAgent);
     options.setCaBundlePath(caBundlePath);
     if (maxConnections != 0) {
         options.setMaxConnections(maxConnections);
     }
+    options.setAcceptCompression(acceptCompression);
+    options.setOnRequestFinished(std::move(observer));
     return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
 }
 

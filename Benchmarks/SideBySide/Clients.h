@@ -1,6 +1,7 @@
 #pragma once
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
+#include <Qelt/HTTPClientOptions.h>
 
 #include <cstddef>
 #include <string>
@@ -23,7 +24,8 @@ constexpr const char* kWriteKey = "draft";
 // sends none), for HTTPS the certificate authority it trusts (empty: the
 // system's), and the most connections it opens (0: its default).
 Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
-                    std::size_t maxConnections = 0);
+                    std::size_t maxConnections = 0, bool acceptCompression = false,
+                    Qelt::HTTPClientOptions::RequestObserver observer = {});
 
 // The User-Agent both clients send: the SDK's default, or none (empty).
 std::string userAgentToSend(bool withoutUserAgent);

@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -169,7 +170,19 @@ std::optional<std::string> HandWrittenClient::getPreference(std::string_view key
     return std::string(*value);
 }
 
-std::optional<HandWrittenClient::Settings> HandWrittenClient::getAllSettings() {
+std::uint64_t HandWrittenClient::lastBytesReceived() const {
+    long headerBytes = 0;
+    curl_off_t bodyBytes = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_HEADER_SIZE, &headerBytes);
+    curl_easy_getinfo(m_handle, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes);
+    return static_cast<std::uint64_t>(std::max(headerBytes, 0L)) +
+           static_cast<std::uint64_t>(std::max<curl_off_t>(bodyBytes, 0));
+}
+
+std::optional<HandWrittenClient::Settings> HandWrittenClient::getAllSettings(bool compressed) {
+    // What an application writes to have a listing compressed: curl sends
+    // Accept-Encoding and decodes the answer.
+    setOption(m_handle, CURLOPT_ACCEPT_ENCODING, compressed ? "gzip" : static_cast<const char*>(nullptr));
     setOption(m_handle, CURLOPT_HTTPGET, 1L);
     setOption(m_handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     setOption(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

@@ -35,14 +35,17 @@ public:
     bool setPreference(std::string_view key, std::string_view value);
     // The "value" string of a 200 answer; nothing for any other outcome.
     std::optional<std::string> getPreference(std::string_view key);
-    // Every setting, values over defaults, from a 200 or 400 answer.
-    std::optional<Settings> getAllSettings();
+    // Every setting, values over defaults, from a 200 or 400 answer; asked
+    // for gzip-compressed, which curl decodes, when compressed is set.
+    std::optional<Settings> getAllSettings(bool compressed = false);
     // True for any 2xx answer.
     bool clearPreference(std::string_view key);
 
     // What the last request ended with, for messages: its status (0 when no
     // answer came) and the transfer's error text or the answer's body.
     std::string describeLastOutcome() const;
+    // Header and body bytes the last answer took on the wire.
+    std::uint64_t lastBytesReceived() const;
     // The body of the last write, for checking what was sent.
     std::string_view lastWriteBody() const { return {m_body.data(), m_bodyLength}; }
 

@@ -1,5 +1,6 @@
 #include "Nginx.h"
 
+#include <TestSupport/Gzip.h>
 #include <TestSupport/TestCertificates.h>
 
 #include <array>
@@ -71,6 +72,9 @@ NginxServer::NginxServer(const std::string& program, unsigned workers, const std
     const std::size_t configure = versionText.find("configure arguments:");
     m_configureArguments = configure == std::string::npos ? std::string() : versionText.substr(configure);
     writeFile(m_dir.path() / "listing.json", listingJson);
+    // Served instead to a client that accepts gzip (gzip_static), compressed
+    // once here rather than for every request.
+    writeFile(m_dir.path() / "listing.json.gz", TestSupport::gzip(listingJson));
     if (m_withTls) {
         if (m_configureArguments.find("--with-http_ssl_module") == std::string::npos) {
             throw std::runtime_error(m_program + " was built without the SSL module, which the HTTPS rows need");
@@ -150,6 +154,7 @@ http {
         }
         location /v2/preferences/ {
             root @DIR@;
+            gzip_static on;
             try_files /listing.json =404;
         }
         location / {

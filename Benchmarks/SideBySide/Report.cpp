@@ -102,6 +102,7 @@ boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
             {"allocations_per_op", side.perOperation.allocations},
             {"faults_per_op", side.perOperation.minorFaults},
             {"connections", side.connections},
+            {"bytes_on_wire", side.bytesOnWire},
             {"rounds", std::move(rounds)}};
 }
 
@@ -134,6 +135,12 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
             out << "\n"
                 << row.work << ": at most " << row.library.connections << " connections open (library), "
                 << row.handWritten.connections << " (hand-written).\n";
+        }
+        if (row.library.bytesOnWire != 0 || row.handWritten.bytesOnWire != 0) {
+            out << "\n"
+                << row.work << ": " << readable(static_cast<double>(row.library.bytesOnWire))
+                << " bytes on the wire per operation (library), "
+                << readable(static_cast<double>(row.handWritten.bytesOnWire)) << " (hand-written).\n";
         }
     }
     out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "

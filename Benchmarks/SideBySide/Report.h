@@ -4,6 +4,7 @@
 #include "WorkerPool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct SideMeasurement {
     // The most sockets the side held open at once during its slices, for rows
     // that count them; 0 otherwise.
     std::size_t connections = 0;
+    // The bytes one operation took on the wire, for rows that count them; 0
+    // otherwise.
+    std::uint64_t bytesOnWire = 0;
 };
 
 struct RowMeasurement {

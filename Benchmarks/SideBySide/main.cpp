@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fnmatch.h>
 #include <fstream>
@@ -107,6 +108,9 @@ struct Row {
     // The library's bound on its connections (0: its default); rows that set
     // it count each side's open connections.
     std::size_t maxConnections = 0;
+    // Both sides ask for gzip answers; such rows count each side's bytes on
+    // the wire.
+    bool compressed = false;
 };
 
 std::vector<Row> allRows() {
@@ -163,6 +167,11 @@ std::vector<Row> allRows() {
                     .work = "`getAllSettings`, 105,000 settings",
                     .operation = Operation::List,
                     .countedOperations = 4});
+    rows.push_back({.id = "list-gzip",
+                    .work = "`getAllSettings`, 105,000 settings, gzip-compressed",
+                    .operation = Operation::List,
+                    .countedOperations = 4,
+                    .compressed = true});
     rows.push_back(
         {.id = "clear", .work = "`clearPreference`", .operation = Operation::Clear, .countedOperations = 1000});
     rows.push_back({.id = "get-https-1",
@@ -233,7 +242,7 @@ WorkerPool::Task libraryTask(Operation operation, const Library& library, const 
     throw std::logic_error("unknown operation");
 }
 
-WorkerPool::Task handWrittenTask(Operation operation, const Workload& workload) {
+WorkerPool::Task handWrittenTask(Operation operation, const Workload& workload, bool compressed = false) {
     switch (operation) {
     case Operation::Get:
         return [&workload](HandWrittenClient& client) {
@@ -245,8 +254,8 @@ WorkerPool::Task handWrittenTask(Operation operation, const Workload& workload) 
     case Operation::Set:
         return [&workload](HandWrittenClient& client) { writeChecked(client, workload.value); };
     case Operation::List:
-        return [&workload](HandWrittenClient& client) {
-            const std::optional<HandWrittenClient::Settings> settings = client.getAllSettings();
+        return [&workload, compressed](HandWrittenClient& client) {
+            const std::optional<HandWrittenClient::Settings> settings = client.getAllSettings(compressed);
             if (!settings || settings->size() != workload.expectedSettings) {
                 throw WrongOutcome("hand-written getAllSettings: " + client.describeLastOutcome() + ", " +
                                    std::to_string(settings ? settings->size() : 0) + " settings");
@@ -459,7 +468,8 @@ void countConnections(const Row& row, const Workload& workload, const SideBySide
             makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections);
         WorkerPool pool(row.threads, endpoint.makeClient);
         SideBySide::SocketSampler sockets;
-        pool.run(library ? libraryTask(row.operation, client, workload) : handWrittenTask(row.operation, workload),
+        pool.run(library ? libraryTask(row.operation, client, workload)
+                         : handWrittenTask(row.operation, workload, row.compressed),
                  slice);
         const std::size_t most = sockets.stop();
         (library ? result.library : result.handWritten).connections = most > before ? most - before : 0;
@@ -481,10 +491,25 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
     }
 
     const Endpoint& endpoint = endpointFor(row, session);
-    result.library.perOperation = costsPerOperation(libraryTask(row.operation, *endpoint.library, workload),
-                                                    *endpoint.client, row.countedOperations);
-    result.handWritten.perOperation =
-        costsPerOperation(handWrittenTask(row.operation, workload), *endpoint.client, row.countedOperations);
+    // For listings, plain and compressed, the library tells the bytes each
+    // took on the wire.
+    std::atomic<std::uint64_t> libraryBytes{0};
+    std::optional<Library> compressing;
+    const bool countsBytes = row.operation == Operation::List;
+    if (countsBytes) {
+        compressing.emplace(
+            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections, row.compressed,
+                        [&libraryBytes](const Qelt::RequestRecord& record) { libraryBytes = record.bytesReceived(); }));
+    }
+    const Library& counted = compressing ? *compressing : *endpoint.library;
+    result.library.perOperation =
+        costsPerOperation(libraryTask(row.operation, counted, workload), *endpoint.client, row.countedOperations);
+    result.handWritten.perOperation = costsPerOperation(handWrittenTask(row.operation, workload, row.compressed),
+                                                        *endpoint.client, row.countedOperations);
+    if (countsBytes) {
+        result.library.bytesOnWire = libraryBytes;
+        result.handWritten.bytesOnWire = endpoint.client->lastBytesReceived();
+    }
     checkInterrupted();
 
     const std::chrono::milliseconds slice(options.sliceMs);
@@ -495,9 +520,9 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
         // round keeps one lucky or unlucky draw from favouring one side for
         // the whole row.
         const Library library =
-            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections);
+            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections, row.compressed);
         const WorkerPool::Task libraryWork = libraryTask(row.operation, library, workload);
-        const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload);
+        const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload, row.compressed);
         WorkerPool pool(row.threads, endpoint.makeClient);
         // Not counted: connections open and buffers grow.
         pool.run(libraryWork, warmUp, 2);
