@@ -592,7 +592,9 @@ public:
             response = HTTPResponse::transportFailure(std::string(m_state.framingFault));
         } else if (m_state.bodyTooLarge && m_state.gzip) {
             response = HTTPResponse::transportFailure(decodedBodyTooLargeMessage(m_state.maxBodyBytes));
-        } else if (m_state.undecodable) {
+        } else if (m_state.undecodable ||
+                   (result == CURLE_OK && m_state.headersComplete && m_state.gzip && !m_state.gzip->ended())) {
+            // Not gzip, or a gzip stream cut off inside whose bytes all came as framed.
             response = HTTPResponse::transportFailure(std::string(badCodingWords));
         } else if (m_state.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             response = HTTPResponse::transportFailure(bodyTooLargeMessage(m_state.maxBodyBytes));
@@ -609,9 +611,6 @@ public:
         } else if (!m_state.headersComplete) {
             // curl takes what it has as the headers when the connection closes.
             response = HTTPResponse::transportFailure(std::string(headersCutOffWords));
-        } else if (m_state.gzip && !m_state.gzip->ended()) {
-            // A gzip stream cut off inside, whose bytes all came as framed.
-            response = HTTPResponse::transportFailure(std::string(badCodingWords));
         } else {
             long status = 0;
             curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -31,7 +31,7 @@ GzipDecoder::Step GzipDecoder::feed(std::string_view input, std::string& out, st
     // zlib's interface takes non-const input it never writes.
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     z.avail_in = static_cast<uInt>(input.size());
-    std::array<char, 16 * 1024> decoded{};
+    std::array<char, std::size_t{16} * 1024> decoded{};
     while (z.avail_in > 0) {
         z.next_out = reinterpret_cast<Bytef*>(decoded.data());
         z.avail_out = static_cast<uInt>(decoded.size());

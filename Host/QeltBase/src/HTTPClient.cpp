@@ -498,7 +498,7 @@ class LoggedHeaders {
 public:
     // Throws std::invalid_argument, naming the entry's position, for one
     // that is no header name.
-    explicit LoggedHeaders(const std::vector<std::string>& added) : m_added(added) {
+    explicit LoggedHeaders(std::vector<std::string> added) : m_added(std::move(added)) {
         for (std::size_t i = 0; i < m_added.size(); ++i) {
             if (!isValidHeaderName(m_added[i])) {
                 throw std::invalid_argument("HTTPClientOptions::logAllowedHeaders entry " + std::to_string(i + 1) +

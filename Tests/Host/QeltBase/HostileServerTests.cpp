@@ -95,6 +95,7 @@ std::string chunk(std::size_t bytes) {
 }
 
 // Rows that need compressed bodies, where the build can make them.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): clang's analyzer takes the rows' std::function for a leak
 std::vector<Row> compressedRows(const ClientSetup& quick, const std::string& ok) {
 #ifdef TESTSUPPORT_HAS_GZIP
     ClientSetup decoding = quick;
@@ -104,14 +105,15 @@ std::vector<Row> compressedRows(const ClientSetup& quick, const std::string& ok)
     const auto gzipped = [&ok](const std::string& body) {
         return ok + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
+    const std::string undecodable = "The server's answer body could not be decompressed";
     return {
         {"a gzip body of 1 KiB that decodes past the cap", answer(RawScript().send(gzipped(bomb))), decoding,
          fails(std::string(tooLarge) + " once decompressed")},
         {"a gzip body decoded", answer(RawScript().send(gzipped(small))), decoding, answers(200, "hello, compressed")},
         {"a body that says gzip but is not", answer(RawScript().send(gzipped("plain text, not gzip"))), decoding,
-         fails("The server's answer body could not be decompressed")},
+         fails(undecodable)},
         {"a gzip body cut off inside its stream", answer(RawScript().send(gzipped(small.substr(0, small.size() / 2)))),
-         decoding, fails("The server's answer body could not be decompressed")},
+         decoding, fails(undecodable)},
     };
 #else
     (void)quick;
@@ -119,6 +121,7 @@ std::vector<Row> compressedRows(const ClientSetup& quick, const std::string& ok)
     return {};
 #endif
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 std::vector<Row> rows() {
     const ClientSetup quick;
