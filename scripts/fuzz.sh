@@ -18,7 +18,7 @@ if ! [[ "${SECONDS_PER_TARGET}" =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: scripts/fuzz.sh [SECONDS per target]" >&2
   exit 64
 fi
-TARGETS=(sdk-responses json emulator-router emulator-files emulator-http-server)
+TARGETS=(sdk-responses json emulator-router emulator-files emulator-http-server gzip-bodies)
 # Beyond the common ones: the HTTP server's target sends each input over a
 # connection, and nothing there may take 64 MB at once.
 declare -A TARGET_FLAGS=([emulator-http-server]="-malloc_limit_mb=64")

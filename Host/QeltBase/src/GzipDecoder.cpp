@@ -48,8 +48,12 @@ GzipDecoder::Step GzipDecoder::feed(std::string_view input, std::string& out, st
         }
         out.append(decoded.data(), produced);
         if (result == Z_STREAM_END) {
+            // One member only: what follows it is no part of this body.
+            if (z.avail_in != 0) {
+                return Step::Invalid;
+            }
             m_ended = true;
-            return z.avail_in == 0 ? Step::End : Step::Invalid;
+            return Step::End;
         }
         if (result == Z_BUF_ERROR && produced == 0) {
             break; // needs more input
