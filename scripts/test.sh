@@ -2,7 +2,9 @@
 # The whole test suite: build everything, then run every test with CTest.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The Prometheus metrics example's library, which the test below must find.
+# The Prometheus metrics example's library, and nginx for the HTTP/2 tests,
+# which the checks below must find.
+EXTRA_COMMANDS=(nginx:nginx-light)
 EXTRA_PACKAGES=(prometheus-cpp-dev)
 install_missing_packages
 configure_and_build
@@ -18,6 +20,13 @@ listed="$(ctest --preset "${PRESET}" -R '^prometheus-metrics-example$' -N 2>&1 |
 if ! grep -q 'Test *#' <<<"${listed}"; then
   echo "error: the Prometheus metrics example test was not registered; the configure step says why:" >&2
   cmake --preset "${PRESET}" 2>&1 | grep -i 'prometheus' >&2 || true
+  exit 1
+fi
+# The HTTP/2 tests are built only where nginx is found; here it is installed.
+listed="$(ctest --preset "${PRESET}" -R '^Http2Test\.' -N 2>&1 || true)"
+if ! grep -q 'Test *#' <<<"${listed}"; then
+  echo "error: the HTTP/2 tests were not registered; the configure step says why:" >&2
+  cmake --preset "${PRESET}" 2>&1 | grep -i 'nginx' >&2 || true
   exit 1
 fi
 exec ctest --preset "${PRESET}" --parallel "$(nproc)"
