@@ -23,7 +23,8 @@ EXTRA_PACKAGES=(libclang-rt-14-dev)
 lint_windows="${BRISVANE_LINT_WINDOWS:-1}"
 if [ "${lint_windows}" != 0 ]; then
   EXTRA_COMMANDS+=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix)
-  EXTRA_PACKAGES+=(googletest)
+  # zlib for mingw: the Windows build's libraries link it.
+  EXTRA_PACKAGES+=(googletest libz-mingw-w64-dev)
 fi
 install_missing_packages
 cd "${PROJECT_ROOT}"
