@@ -1,5 +1,8 @@
 #include <Qelt/TraceContext.h>
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -95,13 +98,10 @@ std::string childTraceparent(std::string_view incoming) {
 }
 
 std::string newRequestId() {
-    std::string id = randomHex(32);
-    // Version 4, variant 10xx, as RFC 9562 has it.
-    id[12] = '4';
-    constexpr std::string_view variant = "89ab";
-    id[16] = variant[static_cast<std::size_t>(id[16] <= '9' ? id[16] - '0' : id[16] - 'a' + 10) % 4];
-    return id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) + "-" +
-           id.substr(20, 12);
+    // A version 4 UUID, drawn from the thread's engine rather than from the
+    // system's entropy at each request.
+    boost::uuids::basic_random_generator<std::mt19937_64> generate(idEngine());
+    return boost::uuids::to_string(generate());
 }
 
 } // namespace Qelt
