@@ -69,6 +69,23 @@ private:
     std::vector<RequestRecord> m_records;
 };
 
+// Runs call on that many threads, started together however slowly threads
+// start (under sanitizers), and waits for them all.
+void callTogether(std::size_t threads, const std::function<void()>& call) {
+    std::latch ready(static_cast<std::ptrdiff_t>(threads));
+    std::vector<std::thread> callers;
+    callers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        callers.emplace_back([&] {
+            ready.arrive_and_wait();
+            call();
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+}
+
 // ---- The bounded pool ------------------------------------------------------
 
 TEST(ConnectionPoolTest, TwoHundredThreadsShareSixteenConnections) {
@@ -80,20 +97,11 @@ TEST(ConnectionPoolTest, TwoHundredThreadsShareSixteenConnections) {
 
     constexpr std::size_t threads = 200;
     std::atomic<std::size_t> answered{0};
-    std::latch ready(threads);
-    std::vector<std::thread> callers;
-    callers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        callers.emplace_back([&] {
-            ready.arrive_and_wait();
-            if (runRequest(client, get(server.baseUrl() + "/pooled")).getCode() == 200) {
-                ++answered;
-            }
-        });
-    }
-    for (std::thread& caller : callers) {
-        caller.join();
-    }
+    callTogether(threads, [&] {
+        if (runRequest(client, get(server.baseUrl() + "/pooled")).getCode() == 200) {
+            ++answered;
+        }
+    });
     EXPECT_EQ(answered.load(), threads);
     EXPECT_LE(server.mostOpenConnections(), 16U);
     // Most of them had to wait for one, and said so.
@@ -116,30 +124,20 @@ TEST(ConnectionPoolTest, ACallThatGetsNoConnectionInTimeFailsAndSendsNothing) {
     constexpr std::size_t threads = 64;
     constexpr auto deadline = 300ms;
     std::atomic<int> late{0};
-    // All at once, however slowly the threads start (under sanitizers).
-    std::latch ready(threads);
-    std::vector<std::thread> callers;
-    callers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        callers.emplace_back([&] {
-            ready.arrive_and_wait();
-            const auto started = Clock::now();
-            RequestScope scope;
-            scope.setTimeout(deadline);
-            const HTTPResponse response = runRequest(client, get(server.baseUrl() + "/slow"));
-            // Generous slack for loaded machines and sanitizers: what must
-            // not happen is a wait of the client's own 30 s.
-            if (Clock::now() - started > deadline + 2s) {
-                ++late;
-            }
-            if (response.getCode() == 0) {
-                EXPECT_TRUE(contains(response.getData(), "Timeout was reached")) << response.getData();
-            }
-        });
-    }
-    for (std::thread& caller : callers) {
-        caller.join();
-    }
+    callTogether(threads, [&] {
+        const auto started = Clock::now();
+        RequestScope scope;
+        scope.setTimeout(deadline);
+        const HTTPResponse response = runRequest(client, get(server.baseUrl() + "/slow"));
+        // Generous slack for loaded machines and sanitizers: what must
+        // not happen is a wait of the client's own 30 s.
+        if (Clock::now() - started > deadline + 2s) {
+            ++late;
+        }
+        if (response.getCode() == 0) {
+            EXPECT_TRUE(contains(response.getData(), "Timeout was reached")) << response.getData();
+        }
+    });
     // (The server's count of open connections is no measure here: a
     // connection the client closed on a timeout stays open on its side until
     // its 50 ms answer is due.)
