@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formatting and static analysis, every finding an error: the docs' FetchContent
-# pins (full hashes of commits this repository has), clang-format over
+# pins (full hashes of commits this repository has), every markdown file
+# rendered as CommonMark (scripts/check-markdown.py), clang-format over
 # every C/C++ file git tracks, then clang-tidy (the root .clang-tidy) over
 # every translation unit of ours, from compile databases configured here and
 # never built: build/lint for the native build (clang++, with the fuzz targets,
@@ -18,6 +19,7 @@ EXTRA_COMMANDS=(
   clang-tidy:clang-tidy
   clang++:clang
   python3:python3
+  cmark-gfm:cmark-gfm
 )
 EXTRA_PACKAGES=(libclang-rt-14-dev)
 lint_windows="${BRISVANE_LINT_WINDOWS:-1}"
@@ -55,6 +57,11 @@ while IFS=: read -r file line text; do
   fi
 done < <(git grep -n -E '^[[:space:]]*GIT_TAG[[:space:]]|FetchContent_Declare\(.*GIT_TAG' -- '*.md' ':!CHANGELOG.md' || true)
 [ "${pins}" = 0 ] || exit 1
+
+echo "==> Markdown as it renders"
+# Unclosed code blocks swallow what follows them, headings included, and
+# links to files or headings that are not there lead nowhere.
+python3 scripts/check-markdown.py
 
 echo "==> clang-format"
 # Files git tracks or would track (new ones not yet added, but not what it
