@@ -7,7 +7,8 @@ than its author meant:
   headings included), or a fence line with an info string inside a block (an
   attempt to open a new block that only continues the one above);
 - a relative link or image whose file does not exist, or whose #anchor names
-  no heading of its target;
+  no heading of its target; a link to a heading of another markdown file,
+  which Doxygen's pages of the same files cannot follow;
 - a link that the autolink extension made of text that is no URL (a scheme
   without a host, or a host with a quote in it).
 
@@ -97,6 +98,9 @@ def check_links(path, document, anchors_of, problems):
             continue
         if parsed.fragment and target.endswith(".md") and parsed.fragment not in anchors_of(target):
             problems.append(f"{path}:{line}: the link to '{destination}' names no heading of {target}")
+        elif parsed.fragment and parsed.path and target.endswith(".md"):
+            problems.append(f"{path}:{line}: the link to '{destination}' is to a heading of another page, which the "
+                            "API reference cannot follow: name the section in words and link the page")
 
 
 def main(arguments):

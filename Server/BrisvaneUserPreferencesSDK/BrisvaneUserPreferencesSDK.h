@@ -135,10 +135,14 @@ public:
     Error clearPreference(const std::string& key) const override;
 
 private:
+    // Kept out of the reference, which would list it among the classes
+    // without a section to show it in.
+    /// @cond IMPLEMENTATION
     struct ServiceUrls {
         std::string preferenceUrl;
         std::string allPreferencesUrl;
     };
+    /// @endcond
 
     static ServiceUrls buildServiceUrls(const std::string& baseUrl, const std::string& scopeId,
                                         const std::string& userId);

@@ -263,10 +263,14 @@ public:
     }
 
 private:
+    // Kept out of the reference, which would list it among the classes
+    // without a section to show it in.
+    /// @cond IMPLEMENTATION
     struct PendingFault {
         std::string headerValue;
         std::size_t remaining = 0;
     };
+    /// @endcond
 
     static bool carriesFaultHeader(const Qelt::HTTPRequest& request) {
         const Qelt::HTTPRequest::Headers& headers = request.getHeaders();
