@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ExitStatus.h"
 #include "ServiceUrl.h"
 #include "Timeout.h"
 #include "UsageProblems.h"
@@ -46,8 +47,8 @@ void CommandLine::describeTool() {
     m_app.failure_message(usageErrorMessage);
     m_app.footer(std::string("Token: from the environment variable ") + kTokenEnv +
                  " or from --token-file FILE (the file wins); never on the command line.\n"
-                 "Exit status: 0 ok; 2 InvalidJson, 3 MissingData, 4 RequestFailed, 5 Unknown; 64 usage error; "
-                 "1 output that could not be written, or any other failure.");
+                 "Exit status: " +
+                 exitStatusSummary() + ".");
 }
 
 void CommandLine::addOptions() {

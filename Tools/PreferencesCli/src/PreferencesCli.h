@@ -5,8 +5,8 @@
 namespace BrisvanePrefsCli {
 
 // Exit statuses besides the numeric values of the library's ErrorCode, which a
-// failed operation exits with (InvalidJson 2, MissingData 3, RequestFailed 4,
-// Unknown 5), and BrisvaneTools::kExitUsage (64) for a refused command line.
+// failed operation exits with, and BrisvaneTools::kExitUsage (64) for a
+// refused command line; all of them are listed in ExitStatus.h.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
