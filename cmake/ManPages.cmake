@@ -1,6 +1,6 @@
 # Man pages of the tools for the tools package: help2man writes each from what
-# the built tool prints for --help and --version, so a page never lags behind
-# its tool. Target `man-pages`, built for the packages (scripts/package.sh),
+# the built tool prints for --help and --version, so that its options never
+# lag behind the tool, and adds the sections written in packaging/man/. Target `man-pages`, built for the packages (scripts/package.sh),
 # not by every build. The generated pages need the tools run on the build
 # machine, so a cross build has none.
 #
@@ -33,8 +33,9 @@ set(brisvane_man_script ${PROJECT_SOURCE_DIR}/packaging/debian/GenerateManPage.c
 foreach(tool page IN ZIP_LISTS brisvane_man_tools BRISVANE_MAN_PAGES)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BRISVANE_HELP2MAN} -DTOOL=$<TARGET_FILE:${tool}>
+      -DINCLUDE=${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m
       -DOUTPUT=${page} -DSOURCE_DATE_EPOCH=${BRISVANE_PACKAGE_EPOCH} -P ${brisvane_man_script}
-    DEPENDS ${tool} ${brisvane_man_script}
+    DEPENDS ${tool} ${brisvane_man_script} ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m
     COMMENT "Writing the man page of ${tool}"
     VERBATIM)
 endforeach()

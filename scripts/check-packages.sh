@@ -202,6 +202,9 @@ for tool in brisvane-prefs brisvane-prefs-emulator; do
     grep -Eq "^ +${tool} +- [a-z]" <<<"${rendered}" || fail "${tool}'s man page has no NAME line"
     grep -q -- '--version' <<<"${rendered}" || fail "${tool}'s man page shows no options"
     grep -q "${tool} ${VERSION}" <<<"${rendered}" || fail "${tool}'s man page is not of version ${VERSION}"
+    for section in SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES 'SEE ALSO'; do
+      grep -qx "${section}" <<<"${rendered}" || fail "${tool}'s man page has no ${section} section"
+    done
   else
     echo "    (no groff here: man pages not rendered)"
   fi

@@ -54,6 +54,30 @@ TEST(ExitStatusDocs, TheReadmeListsEveryStatusTheToolHasAndNoOther) {
     EXPECT_EQ(documented, statuses);
 }
 
+// The man page's EXIT STATUS section, written beside the page's generated
+// options: a ".B <status>" line for each.
+TEST(ExitStatusDocs, TheManPageListsEveryStatusTheToolHasAndNoOther) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the docs are the same for every build; the native suite reads them";
+#endif
+    const std::string page = TestSupport::readFile(BRISVANE_SOURCE_DIR "/packaging/man/brisvane-prefs.h2m");
+    const std::size_t section = page.find("[EXIT STATUS]\n");
+    ASSERT_NE(section, std::string::npos) << "the man page has no EXIT STATUS section";
+    const std::string rest = page.substr(section + 1);
+    const std::string statusSection = rest.substr(0, rest.find("\n[", 1));
+    std::set<int> documented;
+    const std::regex status(R"(\n\.B (\d+)\n)");
+    for (auto match = std::sregex_iterator(statusSection.begin(), statusSection.end(), status);
+         match != std::sregex_iterator(); ++match) {
+        documented.insert(std::stoi((*match)[1]));
+    }
+    std::set<int> statuses;
+    for (const ExitStatus& entry : kExitStatuses) {
+        statuses.insert(entry.status);
+    }
+    EXPECT_EQ(documented, statuses);
+}
+
 TEST(ExitStatusDocs, TheHelpListsEveryStatus) {
     std::ostringstream out;
     std::ostringstream err;

@@ -1,13 +1,15 @@
 # Writes the gzipped man page of one built tool from what it prints for --help
-# and --version (help2man), as cmake/ManPages.cmake asks:
+# and --version (help2man), with the sections of its include file (SYNOPSIS,
+# EXIT STATUS, ENVIRONMENT, FILES, EXAMPLES, SEE ALSO; packaging/man/), as
+# cmake/ManPages.cmake asks:
 #
-#   cmake -DHELP2MAN=... -DTOOL=<built program> -DOUTPUT=<page>.1.gz
-#         -DSOURCE_DATE_EPOCH=<seconds> -P GenerateManPage.cmake
+#   cmake -DHELP2MAN=... -DTOOL=<built program> -DINCLUDE=<tool>.h2m
+#         -DOUTPUT=<page>.1.gz -DSOURCE_DATE_EPOCH=<seconds> -P GenerateManPage.cmake
 #
 # The page's one-line description (its NAME section) is the first line of the
 # tool's --help; its date comes from SOURCE_DATE_EPOCH, so that the same
 # sources give the same page.
-foreach(required IN ITEMS HELP2MAN TOOL OUTPUT SOURCE_DATE_EPOCH)
+foreach(required IN ITEMS HELP2MAN TOOL INCLUDE OUTPUT SOURCE_DATE_EPOCH)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "GenerateManPage.cmake needs -D${required}=...")
   endif()
@@ -30,13 +32,9 @@ string(REGEX REPLACE "\\.gz$" "" page "${OUTPUT}")
 get_filename_component(page_dir "${page}" DIRECTORY)
 file(MAKE_DIRECTORY "${page_dir}")
 # The C locale keeps the month in the page's header the same on every machine.
-# The emulator's --max-connections default follows the open-file limit, which
-# is set here to one that gives the highest default, so that the page does not
-# show the limit of the machine that built it.
 execute_process(
-  COMMAND sh -c "ulimit -Sn 4128 2>/dev/null; exec \"$@\"" sh
-    ${CMAKE_COMMAND} -E env LC_ALL=C SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}
-    "${HELP2MAN}" --no-info --section=1 "--name=${summary}" "--output=${page}" "${TOOL}"
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}
+    "${HELP2MAN}" --no-info --section=1 "--name=${summary}" "--include=${INCLUDE}" "--output=${page}" "${TOOL}"
   RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${TOOL} (${status}): ${errors}")

@@ -172,10 +172,12 @@ void describeOptions(CLI::App& app, CommandLine& line) {
     app.add_option("--max-connections", options.maxConnections,
                    "most connections open at once (1 to 1000000); at the limit a new one takes the place of the "
                    "one idle longest, else of the one slowest for over 2 s to send a body or take an answer, or is "
-                   "closed at once when there is neither (the default derives from the limit on open files)")
+                   "closed at once when there is neither. Default: the limit on open files less 32, from 4 to "
+                   "4096 (1024 on Windows)")
         ->type_name("N")
-        ->transform(wholeNumber("--max-connections", 1, 1'000'000))
-        ->capture_default_str();
+        // The default is this machine's, so --help, and the man page made
+        // from it, say how it is chosen rather than what it is here.
+        ->transform(wholeNumber("--max-connections", 1, 1'000'000));
     app.add_option("--header-timeout-ms", options.headerTimeoutMs,
                    "milliseconds a request's header may take: from the accept, or on a kept-alive connection "
                    "from the request's first byte")
