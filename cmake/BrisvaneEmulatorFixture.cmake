@@ -40,6 +40,15 @@ function(brisvane_add_emulator_fixture name)
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "brisvane_add_emulator_fixture: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  # A cross build starts the emulator through its emulator (Wine); without
+  # one, the tests that need the fixture are disabled rather than failed.
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(STATUS "brisvane_add_emulator_fixture(${name}): no Wine (CMAKE_CROSSCOMPILING_EMULATOR) to start the "
+                   "Windows emulator with: the tests that need it are disabled")
+    set(${name}_URL_FILE "" PARENT_SCOPE)
+    set(${name}_TEST_PROPERTIES DISABLED TRUE PARENT_SCOPE)
+    return()
+  endif()
   if(NOT TARGET Brisvane::prefs-emulator)
     # Built here, the library is a target of this build; installed, an
     # imported one.

@@ -28,9 +28,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # instead, in a form the cross compiler can use.
 set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-boost)
 
-# CTest runs the tests, and discovers GoogleTest cases, through Wine. The
-# compiler checks' projects read this file again: they are handed the Wine
-# found (or named) here rather than left to search for one.
+# CTest runs the tests, and discovers GoogleTest cases, through Wine, when
+# there is one: without it Windows programs still build, and what would run
+# them (this project's test suite, an application's emulator fixture) is left
+# out with a message. The compiler checks' projects read this file again:
+# they are handed the Wine found (or named) here rather than left to search
+# for one.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRISVANE_WINE)
-find_program(BRISVANE_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${BRISVANE_WINE})
+find_program(BRISVANE_WINE NAMES wine wine64)
+if(BRISVANE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BRISVANE_WINE})
+endif()
