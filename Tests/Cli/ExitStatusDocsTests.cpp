@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <regex>
 #include <set>
@@ -46,7 +47,7 @@ TEST(ExitStatusDocs, TheReadmeListsEveryStatusTheToolHasAndNoOther) {
         statuses.insert(entry.status);
         // The library's codes by their names.
         if (entry.status >= 2 && entry.status <= 5) {
-            EXPECT_NE(rows.count(entry.status) != 0 ? rows.at(entry.status).find(entry.name) : std::string::npos,
+            EXPECT_NE(rows.contains(entry.status) ? rows.at(entry.status).find(entry.name) : std::string::npos,
                       std::string::npos)
                 << entry.status << " " << entry.name;
         }
@@ -81,8 +82,8 @@ TEST(ExitStatusDocs, TheManPageListsEveryStatusTheToolHasAndNoOther) {
 TEST(ExitStatusDocs, TheHelpListsEveryStatus) {
     std::ostringstream out;
     std::ostringstream err;
-    const char* const argv[] = {"brisvane-prefs", "--help"};
-    EXPECT_EQ(run(2, argv, out, err), kExitOk);
+    const std::array<const char*, 2> argv{"brisvane-prefs", "--help"};
+    EXPECT_EQ(run(static_cast<int>(argv.size()), argv.data(), out, err), kExitOk);
     EXPECT_NE(out.str().find("Exit status: " + exitStatusSummary() + "."), std::string::npos) << out.str();
 }
 
