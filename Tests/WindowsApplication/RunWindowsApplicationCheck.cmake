@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix, builds Examples/ against it as a
 # Windows application's build would, and runs the example from the installed
 # bin/ against the emulator whose URL the fixture's file names
-# (BRISVANE_EMULATOR_URL_FILE, a Wine path).
+# (BRISVANE_EMULATOR_URL_FILE, a Wine path); then builds and runs an
+# application's own tests (Examples/ApplicationTests) for Windows under Wine.
 #
 # Expects: BUILD_DIR, WORK_DIR, SOURCE_DIR, GENERATOR, TOOLCHAIN_FILE, WINE,
 # WARNINGS_AS_ERRORS.
@@ -50,3 +51,15 @@ if(NOT result EQUAL 0 OR missing)
                       "should report every step ok (\"${missing}\" not seen), exit ${result}:\n${output}")
 endif()
 message(STATUS "the example, built against the installation, ran from its bin/:\n${output}")
+
+# An application's own tests, built for Windows against the installation as
+# Docs/Windows.md says (GoogleTest from its sources, the DLLs beside the test
+# programs), discovered and run under Wine, the emulator fixtures included.
+set(application_tests ${WORK_DIR}/application-tests)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/Examples/ApplicationTests -B ${application_tests} -G ${GENERATOR}
+    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+    -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${application_tests})
+run(${CMAKE_CTEST_COMMAND} --test-dir ${application_tests} --output-on-failure)
+message(STATUS "an application's tests build and pass for Windows, under Wine")
