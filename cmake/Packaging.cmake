@@ -185,7 +185,7 @@ if(TARGET docs)
 else()
   add_custom_target(docs-unavailable
     COMMAND ${CMAKE_COMMAND} -E echo
-      "error: Doxygen not found, so no API reference for the doc package: install doxygen and configure again"
+      "error: Doxygen or Python 3 not found, so no API reference for the doc package: install doxygen and python3 and configure again"
     COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
   add_dependencies(debian-package-files docs-unavailable)

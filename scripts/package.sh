@@ -20,8 +20,8 @@ PACKAGES_DIR="${BUILD_DIR}/packages"
 
 # CPack's Debian generator runs file on every installed file to find the
 # programs and libraries that dpkg-shlibdeps reads; Doxygen builds the doc
-# package's reference, and help2man the tools' man pages.
-EXTRA_COMMANDS=(file:file doxygen:doxygen help2man:help2man)
+# package's reference (with a Python filter), and help2man the tools' man pages.
+EXTRA_COMMANDS=(file:file doxygen:doxygen python3:python3 help2man:help2man)
 install_missing_packages
 configure_and_build
 echo "==> Building the API reference, the man pages and the packages' doc files"
