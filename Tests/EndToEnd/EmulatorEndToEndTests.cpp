@@ -481,6 +481,8 @@ TEST(EmulatorEndToEnd, HelpListsEveryOptionOnStdout) {
     // A flag shows no value, not CLI11's "{false}".
     EXPECT_THAT(result.out, HasSubstr("--no-inspector  "));
     EXPECT_THAT(result.out, Not(HasSubstr("{")));
+    // Written from the emulator's table of statuses, which the docs are tested against.
+    EXPECT_THAT(result.out, HasSubstr("Exit status: 0 a clean stop"));
 }
 
 // A raw request with a fault instruction, for what the client library does

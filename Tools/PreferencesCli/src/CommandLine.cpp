@@ -48,7 +48,7 @@ void CommandLine::describeTool() {
     m_app.footer(std::string("Token: from the environment variable ") + kTokenEnv +
                  " or from --token-file FILE (the file wins); never on the command line.\n"
                  "Exit status: " +
-                 exitStatusSummary() + ".");
+                 BrisvaneTools::exitStatusSummary(kExitStatuses) + ".");
 }
 
 void CommandLine::addOptions() {

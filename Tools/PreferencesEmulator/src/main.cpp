@@ -1,5 +1,6 @@
 // brisvane-prefs-emulator: a local stand-in for the preferences web service,
 // for developing and testing applications without the real one.
+#include "ExitStatus.h"
 #include "FaultInjector.h"
 #include "FileIo.h"
 #include "HttpServer.h"
@@ -47,7 +48,6 @@ using namespace BrisvaneEmulator;
 
 constexpr const char* programName = "brisvane-prefs-emulator";
 constexpr const char* tokenVariable = "BRISVANE_EMULATOR_TOKEN";
-constexpr int exitStartupError = 1;
 // An hour: room enough to step through a client in a debugger.
 constexpr std::uint64_t maxTimeoutMs = 3'600'000;
 
@@ -138,6 +138,7 @@ void describeOptions(CLI::App& app, CommandLine& line) {
     app.set_help_flag("--help", "show this help and exit");
     app.set_version_flag("--version", std::string(programName) + " " + BRISVANE_PREFERENCES_SDK_VERSION_STRING,
                          "show the program's name and version and exit");
+    app.footer("Exit status: " + BrisvaneTools::exitStatusSummary(kExitStatuses) + ".");
     // A flag is given or not: `--no-inspector=false` would otherwise turn it around.
     app.option_defaults()->disable_flag_override();
     app.add_option("--host", options.host, "address to listen on")->type_name("ADDR")->capture_default_str();
@@ -478,7 +479,7 @@ int run(const Options& options) {
         store.save(*options.state);
         logger.debug("saved state to " + options.state->string());
     }
-    return EXIT_SUCCESS;
+    return kExitStopped;
 }
 
 } // namespace
@@ -509,6 +510,6 @@ int main(int argc, char** argv) {
         return run(options);
     } catch (const std::exception& e) {
         std::cerr << programName << ": " << e.what() << '\n';
-        return exitStartupError;
+        return kExitStartupError;
     }
 }
