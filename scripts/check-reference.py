@@ -8,13 +8,15 @@
 - no link inside code: an example such as `http://host:port` is not a page;
 - no markup left unrendered: a backtick in the text, outside code, is a code
   span Doxygen did not close (it takes some quotes in code spans for its own
-  `quoted' form), and its internal line-break marker is a table it broke.
+  `quoted' form), its internal line-break marker is a table it broke, and a
+  "%" of Docs/doxygen-code-spans.py left in code is one Doxygen did not read.
 
     scripts/check-reference.py HTML_FOLDER
 """
 
 import html.parser
 import os
+import re
 import sys
 import urllib.parse
 
@@ -22,6 +24,9 @@ import urllib.parse
 # Elements whose text is code or script, where a backtick is just a character.
 CODE_ELEMENTS = {"code", "pre", "tt", "script", "style"}
 DOXYGEN_LINE_BREAK = "\\ilinebr"
+# What the input filter writes for Doxygen to read away: "%%" and "%" before
+# a URL's scheme. Shown, they mean a Doxygen that reads code spans otherwise.
+FILTER_MARK = re.compile(r"%(?:%|[A-Za-z][A-Za-z0-9+.-]*://)")
 
 
 class Page(html.parser.HTMLParser):
@@ -64,6 +69,8 @@ class Page(html.parser.HTMLParser):
                 pass
 
     def handle_data(self, data):
+        if self.in_code() and FILTER_MARK.search(data):
+            self.problems.append((self.getpos()[0], f"a mark of Docs/doxygen-code-spans.py shows: {data.strip()[:60]!r}"))
         if DOXYGEN_LINE_BREAK in data:
             self.problems.append((self.getpos()[0], "Doxygen's line-break marker in the text: a broken table"))
         elif "`" in data and not self.in_code():
