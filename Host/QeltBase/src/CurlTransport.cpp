@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -20,16 +19,24 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace Qelt::detail {
 
 namespace {
 
-// Idle handles kept beyond this are closed, so a burst of parallel requests
-// does not leave its connections open for the life of the client.
-constexpr std::size_t maxIdleHandles = 16;
+// Idle handles kept beyond this are closed, however many connections the
+// client may have, so that a burst of parallel requests does not leave
+// hundreds open for the life of the client.
+constexpr std::size_t maxIdleHandles = 256;
+
+// Each thread's first slot among the idle handles, dealt out in turn so that
+// threads spread evenly over the slots.
+std::size_t threadNumber() noexcept {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
 
 // Distinct header sets whose curl header list a handle keeps built.
 constexpr std::size_t maxCachedHeaderLists = 4;
@@ -523,8 +530,6 @@ public:
         return result;
     }
 
-    std::thread::id lastUser() const { return m_lastUser; }
-    void setLastUser(std::thread::id user) { m_lastUser = user; }
     // The first option curl refused when the handle was made: such a handle
     // serves no transfer and is never pooled.
     CURLcode setupError() const { return m_setupError; }
@@ -698,7 +703,6 @@ private:
     std::chrono::milliseconds m_connectTimeout;
     // Set once, by the constructor.
     CURLcode m_setupError = CURLE_OK;
-    std::thread::id m_lastUser;
     // What the handle holds now, to leave unchanged options alone.
     bool m_sendsBody = true; // unknown until a transfer without body clears it
     const char* m_verb = nullptr;
@@ -740,7 +744,8 @@ private:
     std::unique_ptr<PooledHandle> m_handle;
 };
 
-CurlTransport::CurlTransport(TransportConfig config) : m_config(std::move(config)) {
+CurlTransport::CurlTransport(TransportConfig config)
+    : m_config(std::move(config)), m_idle(std::clamp<std::size_t>(m_config.maxConnections, 1, maxIdleHandles)) {
     initialiseCurlOnce();
     m_share.reset(curl_share_init());
     if (!m_share) {
@@ -748,11 +753,11 @@ CurlTransport::CurlTransport(TransportConfig config) : m_config(std::move(config
     }
     CURLSH* share = m_share.get();
     // Connections are deliberately not shared: libcurl does not support using
-    // a shared connection cache from several threads at once.
+    // a shared connection cache from several threads at once. Nor is the DNS
+    // cache: curl takes its lock on every transfer, a reused connection's too.
     if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CurlTransport::lockShare) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlockShare) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_USERDATA, this) != CURLSHE_OK ||
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
         throw std::runtime_error("libcurl share could not be set up");
     }
@@ -760,27 +765,54 @@ CurlTransport::CurlTransport(TransportConfig config) : m_config(std::move(config
 
 CurlTransport::~CurlTransport() = default;
 
-std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::acquire() {
-    const std::thread::id caller = std::this_thread::get_id();
-    {
-        const std::lock_guard lock(m_poolMutex);
-        if (!m_idle.empty()) {
-            // The handle this thread used last, whose memory is still in this
-            // core's caches; otherwise the one returned most recently.
-            auto chosen = std::find_if(m_idle.rbegin(), m_idle.rend(),
-                                       [caller](const auto& handle) { return handle->lastUser() == caller; });
-            if (chosen == m_idle.rend()) {
-                chosen = m_idle.rbegin();
+CurlTransport::IdleHandles::IdleHandles(std::size_t slots)
+    : m_slots(std::make_unique<Slot[]>(slots)), m_count(slots) {} // NOLINT(modernize-avoid-c-arrays)
+
+CurlTransport::IdleHandles::~IdleHandles() {
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::unique_ptr<PooledHandle> left(m_slots[i].handle.load());
+    }
+}
+
+std::size_t CurlTransport::IdleHandles::homeSlot() const noexcept {
+    return threadNumber() % m_count;
+}
+
+std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::IdleHandles::take() noexcept {
+    const std::size_t home = homeSlot();
+    for (std::size_t i = 0; i < m_count; ++i) {
+        std::atomic<PooledHandle*>& slot = m_slots[(home + i) % m_count].handle;
+        // Read first, so that empty slots cost no write to a shared line.
+        if (slot.load(std::memory_order_relaxed) != nullptr) {
+            if (PooledHandle* handle = slot.exchange(nullptr, std::memory_order_acquire)) {
+                return std::unique_ptr<PooledHandle>(handle);
             }
-            std::unique_ptr<PooledHandle> handle = std::move(*chosen);
-            m_idle.erase(std::next(chosen).base());
-            handle->setLastUser(caller);
-            return handle;
         }
     }
-    auto handle = std::make_unique<PooledHandle>(m_config, m_share.get());
-    handle->setLastUser(caller);
+    return nullptr;
+}
+
+std::unique_ptr<CurlTransport::PooledHandle>
+CurlTransport::IdleHandles::keep(std::unique_ptr<PooledHandle> handle) noexcept {
+    const std::size_t home = homeSlot();
+    for (std::size_t i = 0; i < m_count; ++i) {
+        std::atomic<PooledHandle*>& slot = m_slots[(home + i) % m_count].handle;
+        PooledHandle* empty = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(empty, handle.get(), std::memory_order_release, std::memory_order_relaxed)) {
+            // The slot owns it now.
+            static_cast<void>(handle.release());
+            return nullptr;
+        }
+    }
     return handle;
+}
+
+std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::acquire() {
+    if (std::unique_ptr<PooledHandle> handle = m_idle.take()) {
+        return handle;
+    }
+    return std::make_unique<PooledHandle>(m_config, m_share.get());
 }
 
 void CurlTransport::release(std::unique_ptr<PooledHandle> handle) noexcept {
@@ -789,17 +821,8 @@ void CurlTransport::release(std::unique_ptr<PooledHandle> handle) noexcept {
     if (!handle || handle->setupError() != CURLE_OK) {
         return;
     }
-    {
-        const std::lock_guard lock(m_poolMutex);
-        if (m_idle.size() < maxIdleHandles) {
-            try {
-                m_idle.push_back(std::move(handle));
-            } catch (...) {
-                // No room to keep it: it is closed below instead.
-            }
-        }
-    }
-    // A handle not kept is cleaned up here, outside the lock.
+    // A handle no slot takes is closed here.
+    const std::unique_ptr<PooledHandle> notKept = m_idle.keep(std::move(handle));
 }
 
 TransferResult CurlTransport::perform(const HTTPRequest& request, const TransferSettings& settings) {

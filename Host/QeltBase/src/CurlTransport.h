@@ -5,19 +5,21 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace Qelt::detail {
 
-// Transfers over libcurl. Each transfer takes an easy handle from a pool under
-// a short lock and gives it back afterwards, so no lock is held while data
-// moves. A handle is configured for the client once, when it is made, and each
-// transfer sets only what differs between requests. A handle keeps its
-// connections open between transfers, and the most recently returned handle is
-// handed out first, so sequential requests reuse one connection. DNS results
-// and TLS sessions are shared by all handles.
+// Transfers over libcurl. Each transfer takes an easy handle from the idle
+// ones and gives it back afterwards, without a lock (IdleHandles). A handle is
+// configured for the client once, when it is made, and each transfer sets only
+// what differs between requests. A handle keeps its one connection open
+// between transfers, and a thread usually gets back the handle it used last,
+// so sequential requests reuse one connection. TLS sessions are shared by all
+// handles; name lookups are not, since curl locks a shared DNS cache on every
+// transfer, and a handle looks its host up once per connection only.
 class CurlTransport final : public Transport {
 public:
     explicit CurlTransport(TransportConfig config);
@@ -38,6 +40,35 @@ private:
     class PooledHandle;
     class Lease;
 
+    // Handles not in use, each in a slot of its own cache line. A thread
+    // looks first in the slot it was assigned, where it left its last handle,
+    // then in the others; a handle for which no slot is free is closed.
+    class IdleHandles {
+    public:
+        explicit IdleHandles(std::size_t slots);
+        IdleHandles(const IdleHandles&) = delete;
+        IdleHandles& operator=(const IdleHandles&) = delete;
+        IdleHandles(IdleHandles&&) = delete;
+        IdleHandles& operator=(IdleHandles&&) = delete;
+        ~IdleHandles();
+
+        // An idle handle, or null when there is none.
+        std::unique_ptr<PooledHandle> take() noexcept;
+        // Keeps the handle when a slot is free; hands it back otherwise.
+        std::unique_ptr<PooledHandle> keep(std::unique_ptr<PooledHandle> handle) noexcept;
+
+    private:
+        // The slot the calling thread looks in first.
+        std::size_t homeSlot() const noexcept;
+
+        struct alignas(64) Slot {
+            // Owns the handle it holds; the destructor closes what is left.
+            std::atomic<PooledHandle*> handle{nullptr};
+        };
+        std::unique_ptr<Slot[]> m_slots; // NOLINT(modernize-avoid-c-arrays): a fixed count chosen at run time
+        std::size_t m_count;
+    };
+
     std::unique_ptr<PooledHandle> acquire();
     void release(std::unique_ptr<PooledHandle> handle) noexcept;
 
@@ -49,8 +80,7 @@ private:
     // they are attached to, then the locks the share calls.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_shareLocks;
     ShareHandle m_share;
-    std::mutex m_poolMutex;
-    std::vector<std::unique_ptr<PooledHandle>> m_idle;
+    IdleHandles m_idle;
 };
 
 } // namespace Qelt::detail

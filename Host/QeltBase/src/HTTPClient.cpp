@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <stdexcept>
 #include <stop_token>
@@ -861,7 +862,9 @@ private:
     }
 
     std::stop_token inFlightToken() {
-        const std::lock_guard lock(m_cancelMutex);
+        // Shared: requests on many threads read it at once without waiting
+        // for each other; only cancelAll() writes.
+        const std::shared_lock lock(m_cancelMutex);
         return m_inFlight.get_token();
     }
 
@@ -971,7 +974,7 @@ private:
     SystemRetryEnvironment m_retryEnvironment;
     detail::ConnectionLimit m_connections;
     // What cancelAll() stops: the requests made since the last call.
-    std::mutex m_cancelMutex;
+    std::shared_mutex m_cancelMutex;
     std::stop_source m_inFlight;
 };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ public:
             return decide(url);
         }
         {
-            const std::lock_guard lock(m_mutex);
+            // Shared: the requests of many threads read at once, and an
+            // origin is written once.
+            const std::shared_lock lock(m_mutex);
             if (const Entry* entry = find(*origin)) {
                 return entry->rules;
             }
@@ -40,7 +43,7 @@ public:
         // Decided outside the lock; another thread may decide the same
         // origin meanwhile, and only the first to finish keeps it.
         const Rules rules = decide(std::string(*origin));
-        const std::lock_guard lock(m_mutex);
+        const std::unique_lock lock(m_mutex);
         if (find(*origin) == nullptr) {
             Entry& slot = m_entries.at(m_oldest);
             m_oldest = (m_oldest + 1) % m_entries.size();
@@ -70,7 +73,7 @@ private:
 
     static constexpr std::size_t kOrigins = 8;
 
-    std::mutex m_mutex;
+    std::shared_mutex m_mutex;
     std::array<Entry, kOrigins> m_entries;
     std::size_t m_oldest = 0;
 };
