@@ -1,6 +1,7 @@
 #include "CurlTransport.h"
 
 #include "AnswerFraming.h"
+#include "BodyBuffers.h"
 #include "GzipDecoder.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
@@ -188,10 +189,16 @@ struct TransferState {
     }
 
     // An announced length within the cap is taken as the body's size, so the
-    // body is written into one allocation instead of growing by doubling.
+    // body is written into one allocation instead of growing by doubling:
+    // for a large body, the one this thread kept from its last.
     void reserveAnnouncedLength() {
         if (announcedLength.state() == ContentLengthFields::State::Valid) {
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announcedLength.value(), maxBodyBytes)));
+            const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(announcedLength.value(), maxBodyBytes));
+            if (bytes >= BodyBuffers::kFewestKeptBytes) {
+                body = BodyBuffers::take(bytes);
+            } else {
+                body.reserve(bytes);
+            }
         }
     }
 
@@ -620,7 +627,7 @@ public:
             long status = 0;
             curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &status);
             response = ResponseAccess::fromNetwork(static_cast<std::int32_t>(status), m_state.takeBody(),
-                                                   std::string(m_state.headerSection));
+                                                   std::string(m_state.headerSection), m_state.maxBodyBytes);
         }
         return outcome;
     }

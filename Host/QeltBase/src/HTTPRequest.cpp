@@ -1,3 +1,5 @@
+#include "BodyBuffers.h"
+
 #include <Qelt/HTTPRequest.h>
 
 #include <cstddef>
@@ -9,76 +11,18 @@ namespace Qelt {
 
 namespace {
 
-// A large body is copied into a buffer that the thread keeps from its last
-// large body, instead of one allocated and freed with each request: glibc
-// gives the top of its heap back to the system once more than 128 KiB is
-// free there, and a write of a large value freed about that much at once, so
-// each such write faulted its memory back in. A thread keeps one buffer at
-// most, the largest it let go of up to 8 MiB (the HTTP client's default
-// request limit); the JSON documents' arena keeps its large blocks alike.
-class BodyBufferCache {
-public:
-    static constexpr std::size_t kFewestPooledBytes = 4096;
-    static constexpr std::size_t kMostKeptBytes = std::size_t{8} * 1024 * 1024;
-#if defined(_WIN32)
-    // mingw-w64 runs thread_local destructors after it has freed the thread's
-    // (emulated) thread_local storage, so a kept buffer could not be freed
-    // safely when its thread ends: on Windows no buffer is kept.
-    static constexpr bool kKeepsBuffers = false;
-#else
-    static constexpr bool kKeepsBuffers = true;
-#endif
+using detail::BodyBuffers;
 
-    BodyBufferCache() = default;
-    BodyBufferCache(const BodyBufferCache&) = delete;
-    BodyBufferCache& operator=(const BodyBufferCache&) = delete;
-    BodyBufferCache(BodyBufferCache&&) = delete;
-    BodyBufferCache& operator=(BodyBufferCache&&) = delete;
-    ~BodyBufferCache() {
-        t_gone = true;
-    }
-
-    // A copy of the data, in this thread's kept buffer when it has one.
-    static std::shared_ptr<const std::string> copyOf(const std::string& data) {
-        std::unique_ptr<std::string> buffer = keeping() ? std::move(threadCache().m_kept) : nullptr;
-        if (buffer) {
-            buffer->assign(data);
-        } else {
-            buffer = std::make_unique<std::string>(data);
-        }
-        // The body goes back to the cache of whichever thread lets go of it last.
-        return {buffer.release(), [](std::string* released) { keep(std::unique_ptr<std::string>(released)); }};
-    }
-
-private:
-    static bool keeping() {
-        return kKeepsBuffers && !t_gone;
-    }
-
-    static BodyBufferCache& threadCache() {
-        thread_local BodyBufferCache cache;
-        return cache;
-    }
-
-    static void keep(std::unique_ptr<std::string> buffer) noexcept {
-        if (!keeping() || buffer->capacity() > kMostKeptBytes) {
-            return;
-        }
-        std::unique_ptr<std::string>& kept = threadCache().m_kept;
-        if (!kept || kept->capacity() < buffer->capacity()) {
-            kept = std::move(buffer);
-        }
-    }
-
-    // Set once this thread's cache has been destroyed, for bodies released
-    // later in the thread's exit; trivially destructible, so never destroyed
-    // itself.
-    static thread_local bool t_gone;
-
-    std::unique_ptr<std::string> m_kept;
-};
-
-thread_local bool BodyBufferCache::t_gone = false;
+// A copy of a large body, in this thread's kept buffer when it has one; the
+// body goes back to the buffer of whichever thread lets go of it last.
+std::shared_ptr<const std::string> keptCopyOf(const std::string& data) {
+    auto buffer = std::make_unique<std::string>(BodyBuffers::take(data.size()));
+    buffer->assign(data);
+    return {buffer.release(), [](std::string* released) {
+                const std::unique_ptr<std::string> owned(released);
+                BodyBuffers::keep(std::move(*owned), BodyBuffers::kMostKeptRequestBytes);
+            }};
+}
 
 } // namespace
 
@@ -109,10 +53,10 @@ void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
 void HTTPRequest::setData(const std::string& data) {
     if (data.empty()) {
         m_data = nullptr;
-    } else if (data.size() < BodyBufferCache::kFewestPooledBytes || !BodyBufferCache::kKeepsBuffers) {
+    } else if (data.size() < BodyBuffers::kFewestKeptBytes || !BodyBuffers::kKeepsBuffers) {
         m_data = std::make_shared<const std::string>(data);
     } else {
-        m_data = BodyBufferCache::copyOf(data);
+        m_data = keptCopyOf(data);
     }
 }
 

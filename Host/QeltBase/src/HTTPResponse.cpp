@@ -1,3 +1,4 @@
+#include "BodyBuffers.h"
 #include "HeaderFields.h"
 #include "ResponseAccess.h"
 
@@ -51,7 +52,20 @@ const std::string& noText() {
 } // namespace
 
 struct HTTPResponse::Content {
+    Content() = default;
+    Content(const Content&) = delete;
+    Content& operator=(const Content&) = delete;
+    Content(Content&&) = delete;
+    Content& operator=(Content&&) = delete;
+    ~Content() {
+        if (keepBodyUpTo != 0) {
+            detail::BodyBuffers::keep(std::move(body), keepBodyUpTo);
+        }
+    }
+
     std::string body;
+    // The most a body's buffer may hold to be kept for the next one; 0 for none.
+    std::size_t keepBodyUpTo = 0;
     // The header section as it arrived; parsed into headers on first use.
     std::string headerSection;
     mutable std::once_flag parsed;
@@ -107,12 +121,14 @@ std::optional<std::string> HTTPResponse::getHeader(const std::string& name) cons
 
 namespace detail {
 
-HTTPResponse ResponseAccess::fromNetwork(std::int32_t code, std::string body, std::string headerSection) {
+HTTPResponse ResponseAccess::fromNetwork(std::int32_t code, std::string body, std::string headerSection,
+                                         std::size_t keepBodyUpTo) {
     if (body.empty() && headerSection.empty()) {
         return {code, std::string()};
     }
     auto content = std::make_shared<HTTPResponse::Content>();
     content->body = std::move(body);
+    content->keepBodyUpTo = keepBodyUpTo;
     content->headerSection = std::move(headerSection);
     return {code, std::shared_ptr<const HTTPResponse::Content>(std::move(content))};
 }

@@ -949,8 +949,9 @@ private:
         if (m_gzip && !m_gzip->ended() && m_hasBody) {
             return finish(HTTPResponse::transportFailure(std::string(badCodingWords)));
         }
+        // No body buffer is kept on Windows (BodyBuffers).
         return finish(ResponseAccess::fromNetwork(static_cast<std::int32_t>(m_status), std::move(received),
-                                                  narrow(m_headerSection)));
+                                                  narrow(m_headerSection), 0));
     }
 
     // Reads the next piece of the body onto received; ended once WinHTTP
