@@ -22,21 +22,25 @@ namespace {
 
 namespace json = boost::json;
 
-// A block of its own for one large value, behind this header.
+// A block of the arena's own, behind this header: for one large value, or
+// one of the ever larger blocks that small values are carved out of.
 struct alignas(std::max_align_t) LargeBlock {
     LargeBlock* next;
     std::size_t capacity; // bytes after the header
 };
 
-// Large blocks that documents let go of, kept for the next document of the
-// same thread: a thread that writes large values over and over reuses one
-// block rather than having the heap trimmed and grown again on every write.
-// A thread keeps one block at most, the largest it was given up to 8 MiB (the
-// HTTP client's default request limit); larger blocks are freed. A block goes
-// to the thread that destroys its document, whichever made it.
+// Large blocks that documents let go of, kept for the next documents of the
+// same thread: a thread that reads large listings or writes large values over
+// and over reuses its blocks rather than having glibc unmap them (above its
+// 32 MiB mmap threshold) or trim its heap, and fault them in again on every
+// document. A thread keeps its largest few blocks, up to 512 MiB in all,
+// which holds the document of a listing of a million settings (some 300 MB);
+// with the default 8 MiB answer limit a document stays far below. A block
+// goes to the thread that destroys its document, whichever made it.
 class ThreadBlockCache {
 public:
-    static constexpr std::size_t kMostKeptBytes = std::size_t{8} * 1024 * 1024;
+    static constexpr std::size_t kKeptBlocks = 8;
+    static constexpr std::size_t kMostKeptBytes = std::size_t{512} * 1024 * 1024;
 #if defined(_WIN32)
     // mingw-w64 runs thread_local destructors after it has freed the thread's
     // (emulated) thread_local storage, so a kept block could not be freed
@@ -53,30 +57,48 @@ public:
     ThreadBlockCache& operator=(ThreadBlockCache&&) = delete;
     ~ThreadBlockCache() {
         t_gone = true;
-        release(std::exchange(m_kept, nullptr));
+        for (LargeBlock*& block : m_kept) {
+            release(std::exchange(block, nullptr));
+        }
     }
 
-    // A block for a value of that size: the kept one when the value fits and
-    // fills a quarter of it at least (a small value leaves it for a large
-    // one), a new one otherwise.
+    // A block for that many bytes: the smallest kept one that has room and
+    // that they fill a quarter of at least (a small value leaves a block for
+    // a large one), a new one otherwise.
     static LargeBlock* take(std::size_t bytes) {
         if (keeping()) {
-            LargeBlock*& kept = threadCache().m_kept;
-            if (kept != nullptr && kept->capacity >= bytes && kept->capacity / 4 <= bytes) {
-                return std::exchange(kept, nullptr);
+            LargeBlock** best = nullptr;
+            for (LargeBlock*& kept : threadCache().m_kept) {
+                if (kept != nullptr && kept->capacity >= bytes && kept->capacity / 4 <= bytes &&
+                    (best == nullptr || kept->capacity < (*best)->capacity)) {
+                    best = &kept;
+                }
+            }
+            if (best != nullptr) {
+                return std::exchange(*best, nullptr);
             }
         }
         void* memory = ::operator new(sizeof(LargeBlock) + bytes);
-        // Owned by the arena's list of large blocks until it comes back here.
+        // Owned by the arena's list of blocks until it comes back here.
         return new (memory) LargeBlock{nullptr, bytes}; // NOLINT(cppcoreguidelines-owning-memory)
     }
 
-    // Takes back a block of a document that is going; frees what it does not keep.
+    // Takes back a block of a document that is going, in place of a smaller
+    // kept one if the total allows; frees what it does not keep.
     static void giveBack(LargeBlock* block) noexcept {
         if (keeping() && block->capacity <= kMostKeptBytes) {
-            LargeBlock*& kept = threadCache().m_kept;
-            if (kept == nullptr || kept->capacity < block->capacity) {
-                std::swap(kept, block);
+            ThreadBlockCache& cache = threadCache();
+            LargeBlock** smallest = &cache.m_kept.front();
+            std::size_t total = 0;
+            for (LargeBlock*& kept : cache.m_kept) {
+                total += kept != nullptr ? kept->capacity : 0;
+                if (kept == nullptr || (*smallest != nullptr && kept->capacity < (*smallest)->capacity)) {
+                    smallest = &kept;
+                }
+            }
+            const std::size_t replaced = *smallest != nullptr ? (*smallest)->capacity : 0;
+            if (replaced < block->capacity && total - replaced + block->capacity <= kMostKeptBytes) {
+                std::swap(*smallest, block);
             }
         }
         release(block);
@@ -100,18 +122,54 @@ private:
     // in the thread's exit; trivially destructible, so never destroyed itself.
     static thread_local bool t_gone;
 
-    LargeBlock* m_kept = nullptr;
+    std::array<LargeBlock*, kKeptBlocks> m_kept{};
 };
 
 thread_local bool ThreadBlockCache::t_gone = false;
 
+// Blocks from the thread's cache, for the ever larger blocks of a document's
+// small values and for the parser's working memory. Small requests go to the
+// heap, which reuses such sizes well.
+class CachedBlocks final : public json::memory_resource {
+public:
+    static json::memory_resource* instance() {
+        static CachedBlocks blocks;
+        return &blocks;
+    }
+
+private:
+    static constexpr std::size_t kFewestCachedBytes = std::size_t{64} * 1024;
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (alignment > alignof(std::max_align_t)) {
+            return ::operator new(bytes, std::align_val_t(alignment));
+        }
+        if (bytes < kFewestCachedBytes) {
+            return ::operator new(bytes);
+        }
+        return ThreadBlockCache::take(bytes) + 1;
+    }
+
+    void do_deallocate(void* pointer, std::size_t bytes, std::size_t alignment) override {
+        if (alignment > alignof(std::max_align_t)) {
+            ::operator delete(pointer, std::align_val_t(alignment));
+        } else if (bytes < kFewestCachedBytes) {
+            ::operator delete(pointer);
+        } else {
+            ThreadBlockCache::giveBack(static_cast<LargeBlock*>(pointer) - 1);
+        }
+    }
+
+    bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+};
+
 // Where a document's values live. Small values are carved out of blocks of
 // growing size, the first of them the arena's own buffer, so a small document
 // takes one allocation; a value too large to share a block (a long string,
-// a large array) gets a block of its own, from the thread's cache when it has
-// one that fits. Everything is given back at once when the document goes, so
-// releasing a value costs nothing and Boost.JSON skips destroying them one by
-// one.
+// a large array) gets a block of its own. Large blocks of either kind come
+// from the thread's cache when it has one that fits. Everything is given back
+// at once when the document goes, so releasing a value costs nothing and
+// Boost.JSON skips destroying them one by one.
 class DocumentArena final : public json::memory_resource {
 public:
     DocumentArena() = default;
@@ -147,7 +205,7 @@ private:
 
     // Left uninitialised: the arena hands it out before anything reads it.
     alignas(std::max_align_t) std::array<unsigned char, kInitialBytes> m_initial;
-    json::monotonic_resource m_small{m_initial.data(), m_initial.size()};
+    json::monotonic_resource m_small{m_initial.data(), m_initial.size(), json::storage_ptr(CachedBlocks::instance())};
     LargeBlock* m_largeBlocks = nullptr;
 };
 
@@ -568,7 +626,7 @@ JSONNode::JSONNode(const std::string& text) : m_document(std::make_unique<Docume
     // less, and touching less leaves more of the transfer's memory in cache.
     // A larger document takes what more it needs from the heap.
     std::array<unsigned char, 512> scratch;
-    json::parser parser(json::storage_ptr(), strictOptions(), scratch.data(), scratch.size());
+    json::parser parser(json::storage_ptr(CachedBlocks::instance()), strictOptions(), scratch.data(), scratch.size());
     parser.reset(m_document->root.storage());
     parser.write(text.data(), text.size(), error);
     if (!error) {
