@@ -437,29 +437,33 @@ std::pair<SettingsMap, Error> BrisvaneUserPreferencesSDKImpl::getAllSettings() c
 
     // Defaults first, so that a value of the same setting replaces its default
     // whatever the order of the two lists in the body.
+    // Members are read as text straight into the map's strings, without a
+    // reference made to each.
     for (const Qelt::JSONRef entry : errors) {
         const std::optional<Qelt::JSONRef> setting = entry.get(hostText<kFieldSetting>());
         if (!setting) {
             logMalformedEntry<kLogErrorEntryWithoutSetting>();
             continue;
         }
-        const std::optional<Qelt::JSONRef> name = setting->get(hostText<kFieldName>());
-        const std::optional<Qelt::JSONRef> defaultValue = name ? setting->get(hostText<kFieldDefault>()) : std::nullopt;
-        if (!defaultValue) {
+        std::string name;
+        std::string defaultValue;
+        if (!setting->readMemberText(hostText<kFieldName>(), name, fallback) ||
+            !setting->readMemberText(hostText<kFieldDefault>(), defaultValue, fallback)) {
             logMalformedEntry<kLogSettingWithoutNameOrDefault>();
             continue;
         }
-        settings.insert_or_assign(name->asHString(fallback), defaultValue->asHString(fallback));
+        settings.insert_or_assign(std::move(name), std::move(defaultValue));
     }
 
     for (const Qelt::JSONRef entry : results) {
-        const std::optional<Qelt::JSONRef> name = entry.get(hostText<kFieldSettingName>());
-        const std::optional<Qelt::JSONRef> value = name ? entry.get(hostText<kFieldValue>()) : std::nullopt;
-        if (!value) {
+        std::string name;
+        std::string value;
+        if (!entry.readMemberText(hostText<kFieldSettingName>(), name, fallback) ||
+            !entry.readMemberText(hostText<kFieldValue>(), value, fallback)) {
             logMalformedEntry<kLogResultWithoutNameOrValue>();
             continue;
         }
-        settings.insert_or_assign(name->asHString(fallback), value->asHString(fallback));
+        settings.insert_or_assign(std::move(name), std::move(value));
     }
 
     if (settings.empty()) {

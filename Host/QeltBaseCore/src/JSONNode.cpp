@@ -425,6 +425,30 @@ std::string writeValue(const json::value& value, bool pretty) {
     return text;
 }
 
+// A value as JSONRef::asHString gives it.
+std::string textOf(const json::value& value, const std::string& fallback) {
+    switch (value.kind()) {
+    case json::kind::string: {
+        const auto& text = value.get_string();
+        return {text.data(), text.size()};
+    }
+    case json::kind::int64:
+        return std::to_string(value.get_int64());
+    case json::kind::uint64:
+        return std::to_string(value.get_uint64());
+    case json::kind::double_:
+        return doubleToText(value.get_double());
+    case json::kind::bool_:
+        return value.get_bool() ? "true" : "false";
+    case json::kind::object:
+    case json::kind::array:
+        return writeValue(value, false);
+    case json::kind::null:
+        break;
+    }
+    return fallback;
+}
+
 // The elements a walk visits: an array's, first to last; nothing for anything
 // else. An empty walk is two default iterators, whatever was walked.
 std::pair<json::value*, json::value*> elementRange(json::value* value) {
@@ -541,26 +565,21 @@ std::string JSONRef::asHString(const std::string& fallback) const {
     if (m_value == nullptr) {
         return fallback;
     }
-    switch (m_value->kind()) {
-    case json::kind::string: {
-        const auto& text = m_value->get_string();
-        return {text.data(), text.size()};
+    return textOf(*m_value, fallback);
+}
+
+bool JSONRef::readMemberText(const std::string& name, std::string& text, const std::string& fallback) const {
+    const json::object* object = m_value != nullptr ? m_value->if_object() : nullptr;
+    const json::value* member = object != nullptr ? object->if_contains(name) : nullptr;
+    if (member == nullptr) {
+        return false;
     }
-    case json::kind::int64:
-        return std::to_string(m_value->get_int64());
-    case json::kind::uint64:
-        return std::to_string(m_value->get_uint64());
-    case json::kind::double_:
-        return doubleToText(m_value->get_double());
-    case json::kind::bool_:
-        return m_value->get_bool() ? "true" : "false";
-    case json::kind::object:
-    case json::kind::array:
-        return writeValue(*m_value, false);
-    case json::kind::null:
-        break;
+    if (const json::string* string = member->if_string()) {
+        text.assign(string->data(), string->size());
+    } else {
+        text = textOf(*member, fallback);
     }
-    return fallback;
+    return true;
 }
 
 JSONRef& JSONRef::operator=(const std::string& text) {

@@ -106,6 +106,27 @@ TEST(JSONNode, DefaultIsValidEmptyObject) {
     EXPECT_EQ(doc.stringify(false), "{}");
 }
 
+// readMemberText gives what get(name)->asHString(fallback) gives, and
+// nothing where get(name) finds nothing.
+TEST(JSONNode, ReadMemberTextAgreesWithGetAndAsHString) {
+    const JSONNode doc(R"({"s":"x","i":-3,"d":2.5,"b":false,"n":null,"o":{"k":[1,"2"]},"a":[1],"e":""})");
+    ASSERT_TRUE(doc.isValid());
+    for (const char* name : {"s", "i", "d", "b", "n", "o", "a", "e", "missing"}) {
+        SCOPED_TRACE(name);
+        std::string text = "untouched";
+        const bool found = doc.root().readMemberText(name, text, "fb");
+        const auto member = doc.get(name);
+        EXPECT_EQ(found, member.has_value());
+        EXPECT_EQ(text, member ? member->asHString("fb") : "untouched");
+    }
+    // Nothing is read from what is not an object: an array, a string, an absent member.
+    std::string text = "untouched";
+    EXPECT_FALSE(doc["a"].readMemberText("0", text, "fb"));
+    EXPECT_FALSE(doc["s"].readMemberText("s", text, "fb"));
+    EXPECT_FALSE(doc["missing"].readMemberText("s", text, "fb"));
+    EXPECT_EQ(text, "untouched");
+}
+
 TEST(JSONNode, LookupOnObjects) {
     const JSONNode doc(R"({"s":"x","n":null,"o":{"inner":true},"a":[1]})");
     ASSERT_TRUE(doc.isValid());

@@ -95,6 +95,12 @@ public:
     /// Past the last element of an array.
     const_iterator end() const;
 
+    /// When this is an object that has a member of that name, sets text to
+    /// the member's asHString(fallback) and returns true; otherwise returns
+    /// false and leaves text as it was. It reads a member without making a
+    /// reference to it, for walking many entries.
+    bool readMemberText(const std::string& name, std::string& text, const std::string& fallback) const;
+
     /// The value as text: a string gives its characters; an integer its
     /// decimal digits; a floating-point number its shortest round-trip form
     /// (infinity as stringify writes it: 1e99999 or -1e99999); a boolean
