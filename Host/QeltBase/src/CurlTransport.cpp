@@ -289,6 +289,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             state.gzipCoded = false;
         } else if (trim(line).empty()) {
             state.headersComplete = true;
+        } else if (asciiLower(line.front()) != 'c') {
+            // Framing needs Content-Length and Content-Encoding alone.
         } else if (const auto coding = contentEncodingValue(line)) {
             const std::string_view name = trim(*coding);
             state.gzipCoded = equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip");
