@@ -10,16 +10,18 @@
 namespace SideBySide {
 
 Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
-                    std::size_t maxConnections, bool acceptCompression,
-                    Qelt::HTTPClientOptions::RequestObserver observer) {
+                    const LibraryOptions& libraryOptions) {
     Qelt::HTTPClientOptions options;
     options.setUserAgent(userAgent);
     options.setCaBundlePath(caBundlePath);
-    if (maxConnections != 0) {
-        options.setMaxConnections(maxConnections);
+    if (libraryOptions.maxConnections != 0) {
+        options.setMaxConnections(libraryOptions.maxConnections);
     }
-    options.setAcceptCompression(acceptCompression);
-    options.setOnRequestFinished(std::move(observer));
+    if (libraryOptions.maxResponseBytes != 0) {
+        options.setMaxResponseBytes(libraryOptions.maxResponseBytes);
+    }
+    options.setAcceptCompression(libraryOptions.acceptCompression);
+    options.setOnRequestFinished(libraryOptions.observer);
     return {baseUrl, kScope, kUser, std::make_shared<Qelt::HTTPClient>(true, options)};
 }
 

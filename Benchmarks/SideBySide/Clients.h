@@ -20,12 +20,22 @@ constexpr const char* kUser = "alice";
 constexpr const char* kReadKey = "theme";
 constexpr const char* kWriteKey = "draft";
 
+// What a row changes in the SDK's HTTP client; the rest is its default.
+struct LibraryOptions {
+    // The most connections it opens (0: its default).
+    std::size_t maxConnections = 0;
+    bool acceptCompression = false;
+    // The largest answer it reads (0: its default), raised for listings
+    // larger than the default allows.
+    std::size_t maxResponseBytes = 0;
+    Qelt::HTTPClientOptions::RequestObserver observer = {};
+};
+
 // The SDK's client with its default HTTP client but for the user agent (empty
 // sends none), for HTTPS the certificate authority it trusts (empty: the
-// system's), and the most connections it opens (0: its default).
+// system's), and what the options change.
 Library makeLibrary(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
-                    std::size_t maxConnections = 0, bool acceptCompression = false,
-                    Qelt::HTTPClientOptions::RequestObserver observer = {});
+                    const LibraryOptions& libraryOptions = {});
 
 // The User-Agent both clients send: the SDK's default, or none (empty).
 std::string userAgentToSend(bool withoutUserAgent);

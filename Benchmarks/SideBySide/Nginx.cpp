@@ -157,6 +157,10 @@ http {
             gzip_static on;
             try_files /listing.json =404;
         }
+        location ~ ^/listing-([a-z0-9]+)/v2/preferences/ {
+            root @DIR@;
+            try_files /listing-$1.json =404;
+        }
         location / {
             return 404;
         }
@@ -231,6 +235,10 @@ bool NginxServer::tryStart(unsigned short port, unsigned short tlsPort) {
     }
     process->stop({SIGTERM}, kStopGrace);
     return false;
+}
+
+void NginxServer::serveListing(const std::string& name, const std::string& json) {
+    writeFile(m_dir.path() / ("listing-" + name + ".json"), json);
 }
 
 std::string NginxServer::baseUrl() const {

@@ -17,6 +17,8 @@ namespace SideBySide {
 //   PUT    /v1/preference/...   204 (the body is read and dropped)
 //   DELETE /v1/preference/...   204
 //   GET    /v2/preferences/...  200 with the listing file's contents
+//   GET    /listing-NAME/v2/preferences/...  200 with a listing served
+//          under that name, 404 before it is served
 // With TLS it answers the same on a second port over HTTPS, with a server
 // certificate for IP 127.0.0.1 from a certificate authority made for the run
 // (a fresh EC P-256 key each, nothing stored), all written into its folder.
@@ -35,6 +37,10 @@ public:
     std::string baseUrl() const override;
     std::string description() const override;
     std::optional<TlsEndpoint> tlsEndpoint() const override;
+    // Serves json as the listing of baseUrl() + listingPrefix(name), from a
+    // file written now; nginx need not restart.
+    void serveListing(const std::string& name, const std::string& json);
+    static std::string listingPrefix(const std::string& name) { return "/listing-" + name; }
     const std::string& version() const { return m_version; }
 
     // The answer that GET on a preference gives.

@@ -28,11 +28,13 @@
 #include <fnmatch.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -55,10 +57,23 @@ using SideBySide::writeChecked;
 using SideBySide::WrongOutcome;
 
 // The listing: 100,000 values and 10,000 defaults, 5,000 of them for settings
-// that also have a value, so 105,000 settings (about 6.5 MB of JSON).
+// that also have a value, so 105,000 settings (about 6.5 MB of JSON). The
+// listings of other sizes have the same shape: a tenth as many defaults as
+// values, half of those for settings that also have a value.
 constexpr std::size_t kListingValues = 100'000;
-constexpr std::size_t kListingDefaults = 10'000;
-constexpr std::size_t kListingOverlap = 5'000;
+
+std::size_t listingDefaults(std::size_t values) {
+    return values / 10;
+}
+std::size_t listingOverlap(std::size_t values) {
+    return values / 20;
+}
+std::size_t listingSettings(std::size_t values) {
+    return values + listingDefaults(values) - listingOverlap(values);
+}
+SideBySide::Listing makeListing(std::size_t values) {
+    return SideBySide::makeListing(values, listingDefaults(values), listingOverlap(values));
+}
 
 // Set by SIGINT, SIGTERM and SIGHUP; the run then stops between slices, so the
 // server is stopped by its destructor instead of being left behind.
@@ -111,11 +126,16 @@ struct Row {
     // Both sides ask for gzip answers; such rows count each side's bytes on
     // the wire.
     bool compressed = false;
+    // For listings, the values in the one read.
+    std::size_t listingValues = 0;
+    // Left out of --quick: its operations take about a second each, and its
+    // warm-ups and slices would more than double a smoke run.
+    bool leftOutOfQuick = false;
 };
 
 std::vector<Row> allRows() {
     std::vector<Row> rows;
-    for (const unsigned threads : {1U, 2U, 4U, 8U, 16U}) {
+    for (const unsigned threads : {1U, 2U, 4U, 8U, 16U, 64U}) {
         rows.push_back({.id = "get-" + std::to_string(threads),
                         .work = "`getPreference`, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
                         .operation = Operation::Get,
@@ -166,12 +186,14 @@ std::vector<Row> allRows() {
     rows.push_back({.id = "list",
                     .work = "`getAllSettings`, 105,000 settings",
                     .operation = Operation::List,
-                    .countedOperations = 4});
+                    .countedOperations = 4,
+                    .listingValues = kListingValues});
     rows.push_back({.id = "list-gzip",
                     .work = "`getAllSettings`, 105,000 settings, gzip-compressed",
                     .operation = Operation::List,
                     .countedOperations = 4,
-                    .compressed = true});
+                    .compressed = true,
+                    .listingValues = kListingValues});
     rows.push_back(
         {.id = "clear", .work = "`clearPreference`", .operation = Operation::Clear, .countedOperations = 1000});
     rows.push_back({.id = "get-https-1",
@@ -185,6 +207,18 @@ std::vector<Row> allRows() {
                     .valueBytes = 64 * kKiB,
                     .https = true,
                     .countedOperations = 200});
+    // Listings of other sizes come last, so that the rows above run on the
+    // heap they always did.
+    for (const auto& [id, settings, values, counted] :
+         {std::tuple{"list-1k", "1,050", 1'000U, 400}, std::tuple{"list-10k", "10,500", 10'000U, 40},
+          std::tuple{"list-1m", "1,050,000", 1'000'000U, 1}}) {
+        rows.push_back({.id = id,
+                        .work = std::string("`getAllSettings`, ") + settings + " settings",
+                        .operation = Operation::List,
+                        .countedOperations = counted,
+                        .listingValues = values,
+                        .leftOutOfQuick = values > kListingValues});
+    }
     return rows;
 }
 
@@ -297,7 +331,7 @@ std::vector<Row> selectedRows(const SideBySide::Options& options) {
                             std::any_of(options.rows.begin(), options.rows.end(), [&row](const std::string& pattern) {
                                 return ::fnmatch(pattern.c_str(), row.id.c_str(), 0) == 0;
                             });
-        if (wanted && servedBy(row, options.server)) {
+        if (wanted && servedBy(row, options.server) && !(options.quick && row.leftOutOfQuick)) {
             selected.push_back(row);
         }
     }
@@ -320,8 +354,7 @@ std::string cpuModel() {
 
 // Before anything is measured: both clients see the same answers, and the
 // hand-written client sends a body that holds the value exactly.
-void checkClientsAgree(const Library& library, HandWrittenClient& client, const Workload& workload, bool listing,
-                       bool storing) {
+void checkClientsAgree(const Library& library, HandWrittenClient& client, const Workload& workload, bool storing) {
     const std::string value = SideBySide::makeValueText(4096, true);
     writeChecked(client, value);
     const boost::json::value sent = boost::json::parse(client.lastWriteBody());
@@ -338,16 +371,25 @@ void checkClientsAgree(const Library& library, HandWrittenClient& client, const 
             throw WrongOutcome("the clients do not read back what the other wrote");
         }
     }
-    if (listing) {
-        const auto [librarySettings, error] = library.getAllSettings();
-        const std::optional<HandWrittenClient::Settings> handSettings = client.getAllSettings();
-        if (!error.isOk() || !handSettings || librarySettings != *handSettings ||
-            librarySettings.size() != workload.expectedSettings) {
-            throw WrongOutcome("the clients' listings differ or have the wrong size (library " +
-                               std::to_string(librarySettings.size()) + ", hand-written " +
-                               std::to_string(handSettings ? handSettings->size() : 0) + ", expected " +
-                               std::to_string(workload.expectedSettings) + ")");
-        }
+}
+
+// Both clients read a listing into the same map, of the size it must have,
+// with a value over its default and a default alone.
+void checkListingsAgree(const Library& library, HandWrittenClient& client, const SideBySide::Listing& listing) {
+    const auto [librarySettings, error] = library.getAllSettings();
+    const std::optional<HandWrittenClient::Settings> handSettings = client.getAllSettings();
+    if (!error.isOk() || !handSettings || librarySettings != *handSettings ||
+        librarySettings.size() != listing.distinctSettings) {
+        throw WrongOutcome("the clients' listings differ or have the wrong size (library " +
+                           std::to_string(librarySettings.size()) + ", hand-written " +
+                           std::to_string(handSettings ? handSettings->size() : 0) + ", expected " +
+                           std::to_string(listing.distinctSettings) + ")");
+    }
+    const auto both = librarySettings.find(listing.bothName);
+    const auto defaultOnly = librarySettings.find(listing.defaultOnlyName);
+    if (both == librarySettings.end() || both->second != listing.bothValue || defaultOnly == librarySettings.end() ||
+        defaultOnly->second != listing.defaultOnlyValue) {
+        throw WrongOutcome("the clients' listings do not put a value over its default, or lose a default alone");
     }
 }
 
@@ -357,19 +399,24 @@ void checkClientsAgree(const Library& library, HandWrittenClient& client, const 
 struct Endpoint {
     std::string baseUrl;
     std::string caBundlePath;
+    // The library's bound on an answer's size (0: its default).
+    std::size_t maxResponseBytes = 0;
     std::unique_ptr<Library> library;
     std::unique_ptr<HandWrittenClient> client;
     WorkerPool::ClientFactory makeClient;
 };
 
-Endpoint makeEndpoint(const std::string& baseUrl, const std::string& caBundlePath, const std::string& userAgent) {
+Endpoint makeEndpoint(const std::string& baseUrl, const std::string& caBundlePath, const std::string& userAgent,
+                      std::size_t maxResponseBytes = 0) {
     Endpoint endpoint;
     endpoint.baseUrl = baseUrl;
     endpoint.caBundlePath = caBundlePath;
+    endpoint.maxResponseBytes = maxResponseBytes;
     endpoint.makeClient = [baseUrl, caBundlePath, userAgent] {
         return std::make_unique<HandWrittenClient>(baseUrl, kScope, kUser, userAgent, caBundlePath);
     };
-    endpoint.library = std::make_unique<Library>(makeLibrary(baseUrl, userAgent, caBundlePath));
+    endpoint.library = std::make_unique<Library>(
+        makeLibrary(baseUrl, userAgent, caBundlePath, {.maxResponseBytes = maxResponseBytes}));
     endpoint.client = endpoint.makeClient();
     return endpoint;
 }
@@ -403,11 +450,16 @@ struct Session {
     std::string userAgent;
     Endpoint plain;
     std::optional<Endpoint> tls;
+    // The listings of other sizes than the plain endpoint's, by their values.
+    std::map<std::size_t, Endpoint> listings;
     // The writes-only processes' output.
     SideBySide::TempDir scratch{"brisvane-side-by-side"};
 };
 
 const Endpoint& endpointFor(const Row& row, const Session& session) {
+    if (row.operation == Operation::List && row.listingValues != kListingValues) {
+        return session.listings.at(row.listingValues);
+    }
     if (!row.https) {
         return session.plain;
     }
@@ -464,8 +516,8 @@ void countConnections(const Row& row, const Workload& workload, const SideBySide
     const std::chrono::milliseconds slice(std::max(options.sliceMs, 200U));
     for (const bool library : {true, false}) {
         const std::size_t before = SideBySide::openSockets();
-        const Library client =
-            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections);
+        const Library client = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
+                                           {.maxConnections = row.maxConnections});
         WorkerPool pool(row.threads, endpoint.makeClient);
         SideBySide::SocketSampler sockets;
         pool.run(library ? libraryTask(row.operation, client, workload)
@@ -480,6 +532,7 @@ void countConnections(const Row& row, const Workload& workload, const SideBySide
 SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const SideBySide::Options& options,
                                    const Session& session) {
     workload.value = valueFor(row, options.escapedValues);
+    workload.expectedSettings = listingSettings(row.listingValues);
 
     SideBySide::RowMeasurement result;
     result.id = row.id;
@@ -497,9 +550,13 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
     std::optional<Library> compressing;
     const bool countsBytes = row.operation == Operation::List;
     if (countsBytes) {
-        compressing.emplace(
-            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections, row.compressed,
-                        [&libraryBytes](const Qelt::RequestRecord& record) { libraryBytes = record.bytesReceived(); }));
+        compressing.emplace(makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
+                                        {.maxConnections = row.maxConnections,
+                                         .acceptCompression = row.compressed,
+                                         .maxResponseBytes = endpoint.maxResponseBytes,
+                                         .observer = [&libraryBytes](const Qelt::RequestRecord& record) {
+                                             libraryBytes = record.bytesReceived();
+                                         }}));
     }
     const Library& counted = compressing ? *compressing : *endpoint.library;
     result.library.perOperation =
@@ -519,8 +576,10 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
         // worker a connection lands on is chance, and drawing it anew each
         // round keeps one lucky or unlucky draw from favouring one side for
         // the whole row.
-        const Library library =
-            makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath, row.maxConnections, row.compressed);
+        const Library library = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
+                                            {.maxConnections = row.maxConnections,
+                                             .acceptCompression = row.compressed,
+                                             .maxResponseBytes = endpoint.maxResponseBytes});
         const WorkerPool::Task libraryWork = libraryTask(row.operation, library, workload);
         const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload, row.compressed);
         WorkerPool pool(row.threads, endpoint.makeClient);
@@ -547,17 +606,21 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
 int run(const SideBySide::Options& options) {
     const std::vector<Row> rows = selectedRows(options);
     if (rows.empty()) {
-        std::cerr << "error: no row matches --rows with server " << options.server << " (see --list-rows)\n";
+        std::cerr << "error: no row matches --rows with server " << options.server
+                  << (options.quick ? " and --quick" : "") << " (see --list-rows)\n";
         return kExitSetupFailed;
     }
 
     const bool https = std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.https; });
     std::unique_ptr<SideBySide::Server> server;
-    std::size_t expectedSettings = 0;
+    SideBySide::NginxServer* nginx = nullptr;
+    std::optional<SideBySide::Listing> listing;
     if (options.server == "nginx") {
-        const SideBySide::Listing listing = SideBySide::makeListing(kListingValues, kListingDefaults, kListingOverlap);
-        expectedSettings = listing.distinctSettings;
-        server = std::make_unique<SideBySide::NginxServer>(options.nginx, options.serverThreads, listing.json, https);
+        listing = makeListing(kListingValues);
+        auto started =
+            std::make_unique<SideBySide::NginxServer>(options.nginx, options.serverThreads, listing->json, https);
+        nginx = started.get();
+        server = std::move(started);
     } else {
         if (options.emulator.empty()) {
             std::cerr << "error: this build has no emulator; give its path with --emulator\n";
@@ -572,9 +635,34 @@ int run(const SideBySide::Options& options) {
     session.plain = makeEndpoint(server->baseUrl(), std::string(), session.userAgent);
     Workload workload;
     workload.expectedValue = SideBySide::NginxServer::kPreferenceValue;
-    workload.expectedSettings = expectedSettings;
-    checkClientsAgree(*session.plain.library, *session.plain.client, workload, options.server == "nginx",
-                      options.server == "emulator");
+    checkClientsAgree(*session.plain.library, *session.plain.client, workload, options.server == "emulator");
+    if (listing) {
+        checkListingsAgree(*session.plain.library, *session.plain.client, *listing);
+        listing.reset();
+    }
+    for (const Row& row : rows) {
+        if (row.operation != Operation::List || row.listingValues == kListingValues ||
+            session.listings.contains(row.listingValues)) {
+            continue;
+        }
+        // Served under a name of its own; the library is let read it whole
+        // where it is larger than its bound on an answer allows.
+        if (nginx == nullptr) {
+            throw std::logic_error("a listing row without nginx");
+        }
+        const SideBySide::Listing sized = makeListing(row.listingValues);
+        const std::string name = std::to_string(row.listingValues);
+        nginx->serveListing(name, sized.json);
+        const std::size_t defaultBound = Qelt::HTTPClientOptions().maxResponseBytes();
+        const Endpoint& endpoint =
+            session.listings
+                .emplace(row.listingValues,
+                         makeEndpoint(server->baseUrl() + SideBySide::NginxServer::listingPrefix(name), std::string(),
+                                      session.userAgent, sized.json.size() > defaultBound ? 2 * sized.json.size() : 0))
+                .first->second;
+        checkListingsAgree(*endpoint.library, *endpoint.client, sized);
+        checkInterrupted();
+    }
     if (const std::optional<SideBySide::TlsEndpoint> tls = server->tlsEndpoint(); tls && https) {
         session.tls = makeEndpoint(tls->baseUrl, tls->caBundlePath, session.userAgent);
         checkHttpsClients(*session.tls, session.userAgent, workload.expectedValue);
