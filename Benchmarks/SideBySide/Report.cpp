@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace SideBySide {
@@ -45,6 +47,33 @@ std::vector<double> ratios(const RowMeasurement& row) {
     }
     return result;
 }
+
+// Round by round, what the kernel did per operation; nothing where a round's
+// figure is missing (futex calls the kernel would not count).
+using KernelFigure = std::function<std::optional<std::uint64_t>(const KernelCounts&)>;
+
+std::optional<std::vector<double>> kernelPerOperation(const SideMeasurement& side, const KernelFigure& figure) {
+    std::vector<double> result;
+    for (const SliceResult& slice : side.slices) {
+        const std::optional<std::uint64_t> count = figure(slice.kernel);
+        if (!count) {
+            return std::nullopt;
+        }
+        result.push_back(slice.operations == 0 ? 0
+                                               : static_cast<double>(*count) / static_cast<double>(slice.operations));
+    }
+    if (result.empty()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+const std::array<std::pair<const char*, KernelFigure>, 3> kKernelFigures = {{
+    {"futex_calls", [](const KernelCounts& counts) { return counts.futexCalls; }},
+    {"voluntary_switches",
+     [](const KernelCounts& counts) { return std::optional<std::uint64_t>(counts.voluntarySwitches); }},
+    {"minor_faults", [](const KernelCounts& counts) { return std::optional<std::uint64_t>(counts.minorFaults); }},
+}};
 
 std::string fixed(double value, int decimals) {
     std::array<char, 64> buffer{};
@@ -91,19 +120,59 @@ boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
     boost::json::array rounds;
     for (std::size_t i = 0; i < side.slices.size(); ++i) {
         boost::json::object round{{"operations", side.slices[i].operations}, {"seconds", side.slices[i].seconds}};
+        for (const auto& [name, figure] : kKernelFigures) {
+            const std::optional<std::uint64_t> count = figure(side.slices[i].kernel);
+            round[name] = count ? boost::json::value(*count) : boost::json::value(nullptr);
+        }
         if (i < side.roundCosts.size()) {
             round["allocations_per_op"] = side.roundCosts[i].allocations;
             round["faults_per_op"] = side.roundCosts[i].minorFaults;
         }
         rounds.push_back(std::move(round));
     }
-    return {{"ops_per_second", summaryJson(summarise(rates(side)))},
-            {"us_per_op", summaryJson(summarise(microsPerOperation(side, threads)))},
-            {"allocations_per_op", side.perOperation.allocations},
-            {"faults_per_op", side.perOperation.minorFaults},
-            {"connections", side.connections},
-            {"bytes_on_wire", side.bytesOnWire},
-            {"rounds", std::move(rounds)}};
+    boost::json::object result{{"ops_per_second", summaryJson(summarise(rates(side)))},
+                               {"us_per_op", summaryJson(summarise(microsPerOperation(side, threads)))},
+                               {"allocations_per_op", side.perOperation.allocations},
+                               {"faults_per_op", side.perOperation.minorFaults},
+                               {"connections", side.connections},
+                               {"bytes_on_wire", side.bytesOnWire},
+                               {"rounds", std::move(rounds)}};
+    // Over the slices, where the figures above are over counted operations
+    // on one thread.
+    for (const auto& [name, figure] : kKernelFigures) {
+        const std::optional<std::vector<double>> perOperation = kernelPerOperation(side, figure);
+        result[std::string("slice_") + name + "_per_op"] =
+            perOperation ? boost::json::value(summaryJson(summarise(*perOperation))) : boost::json::value(nullptr);
+    }
+    return result;
+}
+
+// The median over the rounds of a kernel figure per operation, or "n/a".
+std::string kernelCell(const SideMeasurement& side, const KernelFigure& figure) {
+    const std::optional<std::vector<double>> perOperation = kernelPerOperation(side, figure);
+    return perOperation ? readable(summarise(*perOperation).median) : std::string("n/a");
+}
+
+void printKernelTable(std::ostream& out, const std::vector<RowMeasurement>& rows) {
+    out << "\nWhat the kernel did per operation over the slices, on the threads that ran them:\n\n"
+           "| Work | Futex calls/op library / hand-written | Voluntary context switches/op library / hand-written | "
+           "Minor faults/op library / hand-written |\n"
+           "|---|---:|---:|---:|\n";
+    bool futexCounted = true;
+    for (const RowMeasurement& row : rows) {
+        out << "| " << row.work;
+        for (const auto& [name, figure] : kKernelFigures) {
+            out << " | " << kernelCell(row.library, figure) << " / " << kernelCell(row.handWritten, figure);
+        }
+        out << " |\n";
+        futexCounted = futexCounted && kernelPerOperation(row.library, kKernelFigures[0].second) &&
+                       kernelPerOperation(row.handWritten, kKernelFigures[0].second);
+    }
+    if (!futexCounted) {
+        out << "\nFutex calls could not be counted here (n/a): the kernel shows no syscalls:sys_enter_futex "
+               "tracepoint or does not let this process open a perf counter on it. Voluntary context switches, "
+               "a thread waiting on a lock or on I/O, are the nearest figure.\n";
+    }
 }
 
 } // namespace
@@ -130,6 +199,7 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
             << readable(row.library.perOperation.minorFaults) << " / "
             << readable(row.handWritten.perOperation.minorFaults) << " |\n";
     }
+    printKernelTable(out, rows);
     for (const RowMeasurement& row : rows) {
         if (row.library.connections != 0 || row.handWritten.connections != 0) {
             out << "\n"

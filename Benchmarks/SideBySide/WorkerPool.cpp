@@ -53,6 +53,7 @@ void WorkerPool::fail(std::exception_ptr error) {
 
 void WorkerPool::work(std::size_t index) {
     HandWrittenClient& client = *m_clients[index];
+    const ThreadKernelCounter kernel;
     for (;;) {
         m_start.arrive_and_wait();
         if (m_quit) {
@@ -61,10 +62,14 @@ void WorkerPool::work(std::size_t index) {
         ThreadResult result;
         result.start = Clock::now();
         try {
+            // Read inside the barriers, whose waits are the pool's and not
+            // the operations'.
+            const KernelCounts before = kernel.read();
             while (result.operations < m_minimumOperations || !m_stop.load(std::memory_order_relaxed)) {
                 (*m_task)(client);
                 ++result.operations;
             }
+            result.kernel = kernel.read() - before;
         } catch (...) {
             fail(std::current_exception());
         }
@@ -91,6 +96,7 @@ SliceResult WorkerPool::run(const Task& task, std::chrono::milliseconds length, 
     auto last = Clock::time_point::min();
     for (const ThreadResult& result : m_results) {
         slice.operations += result.operations;
+        slice.kernel += result.kernel;
         first = std::min(first, result.start);
         last = std::max(last, result.end);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HandWrittenClient.h"
+#include "ThreadCosts.h"
 
 #include <atomic>
 #include <barrier>
@@ -20,6 +21,8 @@ namespace SideBySide {
 struct SliceResult {
     std::uint64_t operations = 0;
     double seconds = 0;
+    // What the kernel did for the threads over their part of the slice.
+    KernelCounts kernel;
     double rate() const { return seconds > 0 ? static_cast<double>(operations) / seconds : 0; }
 };
 
@@ -53,6 +56,7 @@ private:
         std::uint64_t operations = 0;
         Clock::time_point start;
         Clock::time_point end;
+        KernelCounts kernel;
     };
 
     void work(std::size_t index);

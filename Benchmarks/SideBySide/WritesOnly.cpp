@@ -39,6 +39,8 @@ WritesOnlyFigures writeForSlice(const Write& write, std::chrono::milliseconds wa
     }
 
     WritesOnlyFigures figures;
+    const ThreadKernelCounter kernel;
+    const KernelCounts before = kernel.read();
     const ThreadCostMeter meter;
     const Clock::time_point start = Clock::now();
     Clock::time_point now = start;
@@ -48,6 +50,7 @@ WritesOnlyFigures writeForSlice(const Write& write, std::chrono::milliseconds wa
         now = Clock::now();
     } while (now - start < length);
     figures.costs = meter.perOperation(figures.slice.operations);
+    figures.slice.kernel = kernel.read() - before;
     figures.slice.seconds = std::chrono::duration<double>(now - start).count();
     return figures;
 }
@@ -85,6 +88,11 @@ WritesOnlyFigures parseFigures(const std::string& text) {
     figures.slice.seconds = object->at("seconds").to_number<double>();
     figures.costs.allocations = object->at("allocations_per_op").to_number<double>();
     figures.costs.minorFaults = object->at("faults_per_op").to_number<double>();
+    const boost::json::value& futexCalls = object->at("futex_calls");
+    figures.slice.kernel.futexCalls =
+        futexCalls.is_null() ? std::nullopt : std::optional(futexCalls.to_number<std::uint64_t>());
+    figures.slice.kernel.minorFaults = object->at("minor_faults").to_number<std::uint64_t>();
+    figures.slice.kernel.voluntarySwitches = object->at("voluntary_switches").to_number<std::uint64_t>();
     return figures;
 }
 
@@ -105,6 +113,11 @@ int runWritesOnlyChild(const Options& options) {
                          {"seconds", figures.slice.seconds},
                          {"allocations_per_op", figures.costs.allocations},
                          {"faults_per_op", figures.costs.minorFaults},
+                         {"futex_calls", figures.slice.kernel.futexCalls
+                                             ? boost::json::value(*figures.slice.kernel.futexCalls)
+                                             : boost::json::value(nullptr)},
+                         {"minor_faults", figures.slice.kernel.minorFaults},
+                         {"voluntary_switches", figures.slice.kernel.voluntarySwitches},
                      })
                   << '\n'
                   << std::flush;
