@@ -1,7 +1,6 @@
 #include "Clients.h"
 
 #include "Errors.h"
-#include "HandWrittenClient.h"
 
 #include <Qelt/HTTPClient.h>
 
@@ -40,10 +39,26 @@ void writeChecked(const Library& library, const std::string& value) {
     }
 }
 
-void writeChecked(HandWrittenClient& client, const std::string& value) {
+namespace {
+
+template <typename Client> void writeCheckedBy(Client& client, const std::string& value, const char* side) {
     if (!client.setPreference(kWriteKey, value)) {
-        throw WrongOutcome("hand-written setPreference: " + client.describeLastOutcome());
+        throw WrongOutcome(std::string(side) + " setPreference: " + client.describeLastOutcome());
     }
 }
+
+} // namespace
+
+void writeChecked(HandWrittenClient& client, const std::string& value) {
+    writeCheckedBy(client, value, "hand-written");
+}
+
+void writeChecked(IdiomaticClient& client, const std::string& value) {
+    writeCheckedBy(client, value, "idiomatic");
+}
+
+ThreadClients::ThreadClients(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath)
+    : handWritten(baseUrl, kScope, kUser, userAgent, caBundlePath),
+      idiomatic(baseUrl, kScope, kUser, userAgent, caBundlePath) {}
 
 } // namespace SideBySide

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "HandWrittenClient.h"
+
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <Qelt/HTTPClientOptions.h>
 
 #include <cstddef>
 #include <string>
-
-namespace SideBySide {
-class HandWrittenClient;
-}
 
 namespace SideBySide {
 
@@ -43,9 +41,19 @@ std::string userAgentToSend(bool withoutUserAgent);
 // The SDK's error, for messages.
 std::string describe(const Qelt::BrisvaneUserPreferencesSDK::Error& error);
 
-// Writes the value under kWriteKey through either side; throws WrongOutcome
+// The clients one worker thread has of its own: one for each side but the
+// library, which all threads share. Each connects on its first request.
+struct ThreadClients {
+    ThreadClients(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath);
+
+    HandWrittenClient handWritten;
+    IdiomaticClient idiomatic;
+};
+
+// Writes the value under kWriteKey through any side; throws WrongOutcome
 // saying which side when the write does not succeed.
 void writeChecked(const Library& library, const std::string& value);
 void writeChecked(HandWrittenClient& client, const std::string& value);
+void writeChecked(IdiomaticClient& client, const std::string& value);
 
 } // namespace SideBySide

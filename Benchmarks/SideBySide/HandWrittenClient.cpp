@@ -1,6 +1,8 @@
 #include "HandWrittenClient.h"
 
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -38,6 +40,53 @@ template <typename T> void setOption(CURL* handle, CURLoption option, T value) {
     }
 }
 
+// An empty "Expect:" keeps curl from waiting for "100 Continue" before
+// sending a large body, a round trip the service does not need.
+constexpr std::array<const char*, 3> kWriteHeaderLines = {"Content-Type: application/json", "Accept: application/json",
+                                                          "Expect:"};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    const std::size_t length = size * count;
+    try {
+        static_cast<std::string*>(user)->append(data, length);
+    } catch (...) {
+        // Fewer bytes than given make curl abort the transfer.
+        return 0;
+    }
+    return length;
+}
+
+// Everything that is the same for every request, set once.
+void setUpHandle(CURL* handle, char* errorText, const std::string& userAgent, const std::string& caBundlePath) {
+    setOption(handle, CURLOPT_NOSIGNAL, 1L);
+    setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
+    setOption(handle, CURLOPT_TIMEOUT_MS, 30'000L);
+    setOption(handle, CURLOPT_ERRORBUFFER, errorText);
+    setOption(handle, CURLOPT_WRITEFUNCTION, &appendBody);
+    if (!userAgent.empty()) {
+        // curl copies the text.
+        setOption(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    }
+    // curl's defaults, spelt out: the comparison is of clients that check
+    // whom they talk to.
+    setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundlePath.empty()) {
+        setOption(handle, CURLOPT_CAINFO, caBundlePath.c_str());
+    }
+}
+
+std::string describeOutcome(long status, CURLcode result, const char* errorText, std::string_view body) {
+    std::string text = "status " + std::to_string(status);
+    if (result != CURLE_OK) {
+        text.append(": ").append(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    } else if (!body.empty()) {
+        text.append(", body: ").append(body.substr(0, 200));
+    }
+    return text;
+}
+
 } // namespace
 
 HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::string& scope, const std::string& user,
@@ -48,29 +97,9 @@ HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::stri
         throw std::bad_alloc();
     }
     try {
-        // Everything that is the same for every request is set once.
-        setOption(m_handle, CURLOPT_NOSIGNAL, 1L);
-        setOption(m_handle, CURLOPT_FOLLOWLOCATION, 0L);
-        setOption(m_handle, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
-        setOption(m_handle, CURLOPT_TIMEOUT_MS, 30'000L);
-        setOption(m_handle, CURLOPT_ERRORBUFFER, m_errorText.data());
-        setOption(m_handle, CURLOPT_WRITEFUNCTION, &HandWrittenClient::onBody);
+        setUpHandle(m_handle, m_errorText.data(), userAgent, caBundlePath);
         setOption(m_handle, CURLOPT_WRITEDATA, static_cast<void*>(&m_response));
-        if (!userAgent.empty()) {
-            // curl copies the text.
-            setOption(m_handle, CURLOPT_USERAGENT, userAgent.c_str());
-        }
-        // curl's defaults, spelt out: the comparison is of clients that check
-        // whom they talk to.
-        setOption(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        setOption(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!caBundlePath.empty()) {
-            setOption(m_handle, CURLOPT_CAINFO, caBundlePath.c_str());
-        }
-
-        // An empty "Expect:" keeps curl from waiting for "100 Continue" before
-        // sending a large body, a round trip the service does not need.
-        for (const char* line : {"Content-Type: application/json", "Accept: application/json", "Expect:"}) {
+        for (const char* line : kWriteHeaderLines) {
             curl_slist* head = curl_slist_append(m_writeHeaders, line);
             if (head == nullptr) {
                 throw std::bad_alloc();
@@ -87,17 +116,6 @@ HandWrittenClient::HandWrittenClient(const std::string& baseUrl, const std::stri
 HandWrittenClient::~HandWrittenClient() {
     curl_easy_cleanup(m_handle);
     curl_slist_free_all(m_writeHeaders);
-}
-
-std::size_t HandWrittenClient::onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    const std::size_t length = size * count;
-    try {
-        static_cast<std::string*>(user)->append(data, length);
-    } catch (...) {
-        // Fewer bytes than given make curl abort the transfer.
-        return 0;
-    }
-    return length;
 }
 
 bool HandWrittenClient::perform(const std::string& url) {
@@ -238,13 +256,117 @@ bool HandWrittenClient::clearPreference(std::string_view key) {
 }
 
 std::string HandWrittenClient::describeLastOutcome() const {
-    std::string text = "status " + std::to_string(m_status);
-    if (m_result != CURLE_OK) {
-        text.append(": ").append(m_errorText[0] != '\0' ? m_errorText.data() : curl_easy_strerror(m_result));
-    } else if (!m_response.empty()) {
-        text.append(", body: ").append(m_response.substr(0, 200));
+    return describeOutcome(m_status, m_result, m_errorText.data(), m_response);
+}
+
+IdiomaticClient::IdiomaticClient(std::string baseUrl, std::string scope, std::string user, const std::string& userAgent,
+                                 const std::string& caBundlePath)
+    : m_handle(curl_easy_init()), m_baseUrl(std::move(baseUrl)), m_scope(std::move(scope)), m_user(std::move(user)) {
+    if (!m_handle) {
+        throw std::bad_alloc();
     }
-    return text;
+    setUpHandle(m_handle.get(), m_errorText.data(), userAgent, caBundlePath);
+}
+
+std::string IdiomaticClient::writeBody(std::string_view value) {
+    return boost::json::serialize(boost::json::object{{"value", value}});
+}
+
+std::string IdiomaticClient::preferenceUrl(std::string_view key) const {
+    return m_baseUrl + "/v1/preference/" + m_scope + "/user/" + m_user + "/" + std::string(key);
+}
+
+std::optional<std::string> IdiomaticClient::perform(const std::string& url, const char* method, const std::string* body,
+                                                    bool compressed) {
+    CURL* handle = m_handle.get();
+    std::string response;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    setOption(handle, CURLOPT_URL, url.c_str());
+    setOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&response));
+    setOption(handle, CURLOPT_ACCEPT_ENCODING, compressed ? "gzip" : static_cast<const char*>(nullptr));
+    if (body != nullptr) {
+        for (const char* line : kWriteHeaderLines) {
+            curl_slist* head = curl_slist_append(headers.get(), line);
+            if (head == nullptr) {
+                throw std::bad_alloc();
+            }
+            static_cast<void>(headers.release());
+            headers.reset(head);
+        }
+        setOption(handle, CURLOPT_CUSTOMREQUEST, method);
+        setOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        setOption(handle, CURLOPT_POSTFIELDS, body->data());
+    } else {
+        setOption(handle, CURLOPT_HTTPGET, 1L);
+        setOption(handle, CURLOPT_CUSTOMREQUEST, method);
+    }
+    setOption(handle, CURLOPT_HTTPHEADER, headers.get());
+    m_errorText[0] = '\0';
+    m_status = 0;
+    m_result = curl_easy_perform(handle);
+    // The list goes with this call; the handle must not point at it.
+    setOption(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (m_result != CURLE_OK) {
+        return std::nullopt;
+    }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &m_status);
+    return response;
+}
+
+bool IdiomaticClient::setPreference(std::string_view key, std::string_view value) {
+    const std::string body = writeBody(value);
+    return perform(preferenceUrl(key), "PUT", &body) && successful(m_status);
+}
+
+std::optional<std::string> IdiomaticClient::getPreference(std::string_view key) {
+    const std::optional<std::string> response = perform(preferenceUrl(key), nullptr, nullptr);
+    if (!response || m_status != kStatusOk) {
+        return std::nullopt;
+    }
+    try {
+        const boost::json::value document = boost::json::parse(*response);
+        return std::string(document.as_object().at("value").as_string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<IdiomaticClient::Settings> IdiomaticClient::getAllSettings(bool compressed) {
+    const std::optional<std::string> response =
+        perform(m_baseUrl + "/v2/preferences/" + m_scope + "/user/" + m_user, nullptr, nullptr, compressed);
+    if (!response || (m_status != kStatusOk && m_status != kStatusBadRequest)) {
+        return std::nullopt;
+    }
+    try {
+        const boost::json::value document = boost::json::parse(*response);
+        const boost::json::object& object = document.as_object();
+        Settings settings;
+        // Defaults first, so that a value replaces the default of its setting.
+        if (const boost::json::value* defaults = object.if_contains("errors")) {
+            for (const boost::json::value& entry : defaults->as_array()) {
+                const boost::json::object& setting = entry.as_object().at("setting").as_object();
+                settings[std::string(setting.at("name").as_string())] = std::string(setting.at("default").as_string());
+            }
+        }
+        if (const boost::json::value* values = object.if_contains("results")) {
+            for (const boost::json::value& entry : values->as_array()) {
+                const boost::json::object& result = entry.as_object();
+                settings[std::string(result.at("setting_name").as_string())] =
+                    std::string(result.at("value").as_string());
+            }
+        }
+        return settings;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool IdiomaticClient::clearPreference(std::string_view key) {
+    return perform(preferenceUrl(key), "DELETE", nullptr) && successful(m_status);
+}
+
+std::string IdiomaticClient::describeLastOutcome() const {
+    return describeOutcome(m_status, m_result, m_errorText.data(), {});
 }
 
 } // namespace SideBySide

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,6 @@ private:
     bool perform(const std::string& url);
     void usePreferenceUrl(std::string_view key);
     void writeBody(std::string_view value);
-    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept;
 
     CURL* m_handle = nullptr;
     curl_slist* m_writeHeaders = nullptr;
@@ -66,6 +66,47 @@ private:
     std::size_t m_bodyLength = 0;
     std::string m_response;
     boost::json::serializer m_serializer;
+    long m_status = 0;
+    CURLcode m_result = CURLE_OK;
+    std::array<char, CURL_ERROR_SIZE> m_errorText{};
+};
+
+// The same client as a developer would write it first: the same libcurl
+// options, the same headers and one easy handle per thread, so connections
+// are reused alike, but per request a fresh URL, header list, body
+// (boost::json::serialize of an object) and answer buffer, the answer parsed
+// with boost::json::parse and walked with at(), and the listing's map grown
+// as it fills.
+class IdiomaticClient {
+public:
+    using Settings = HandWrittenClient::Settings;
+
+    IdiomaticClient(std::string baseUrl, std::string scope, std::string user, const std::string& userAgent,
+                    const std::string& caBundlePath);
+
+    bool setPreference(std::string_view key, std::string_view value);
+    std::optional<std::string> getPreference(std::string_view key);
+    std::optional<Settings> getAllSettings(bool compressed = false);
+    bool clearPreference(std::string_view key);
+    std::string describeLastOutcome() const;
+
+    // The body setPreference sends, for checking it.
+    static std::string writeBody(std::string_view value);
+
+private:
+    struct EasyCleanup {
+        void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    };
+
+    // The answer's body, or nothing when no answer came.
+    std::optional<std::string> perform(const std::string& url, const char* method, const std::string* body,
+                                       bool compressed = false);
+    std::string preferenceUrl(std::string_view key) const;
+
+    std::unique_ptr<CURL, EasyCleanup> m_handle;
+    std::string m_baseUrl;
+    std::string m_scope;
+    std::string m_user;
     long m_status = 0;
     CURLcode m_result = CURLE_OK;
     std::array<char, CURL_ERROR_SIZE> m_errorText{};

@@ -40,7 +40,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--json", options.json, "Also write the results as JSON to this file ('-': stdout)");
     // The writes-only row's processes; not for people.
     app.add_option("--writes-only-child", options.writesOnlyChild.side)
-        ->check(CLI::IsMember({"library", "hand-written"}))
+        ->check(CLI::IsMember({"library", "hand-written", "idiomatic"}))
         ->group("");
     app.add_option("--child-base-url", options.writesOnlyChild.baseUrl)->group("");
     app.add_option("--child-value-bytes", options.writesOnlyChild.valueBytes)->group("");

@@ -10,7 +10,7 @@ namespace SideBySide {
 // What a process that only writes is told to do; the benchmark starts such
 // processes itself, with options that --help does not show.
 struct WritesOnlyChild {
-    // "library" or "hand-written"; empty in any other process.
+    // "library", "hand-written" or "idiomatic"; empty in any other process.
     std::string side;
     std::string baseUrl;
     std::size_t valueBytes = 0;

@@ -37,15 +37,28 @@ std::vector<double> microsPerOperation(const SideMeasurement& side, unsigned thr
     return result;
 }
 
-// Round by round, library rate over hand-written rate: above 1, the library
-// is faster.
-std::vector<double> ratios(const RowMeasurement& row) {
+// Round by round, one side's rate over another's: above 1, the first is
+// faster.
+std::vector<double> ratios(const SideMeasurement& side, const SideMeasurement& other) {
     std::vector<double> result;
-    for (std::size_t i = 0; i < row.library.slices.size() && i < row.handWritten.slices.size(); ++i) {
-        const double handWritten = row.handWritten.slices[i].rate();
-        result.push_back(handWritten > 0 ? row.library.slices[i].rate() / handWritten : 0);
+    for (std::size_t i = 0; i < side.slices.size() && i < other.slices.size(); ++i) {
+        const double otherRate = other.slices[i].rate();
+        result.push_back(otherRate > 0 ? side.slices[i].rate() / otherRate : 0);
     }
     return result;
+}
+
+// The sides that the table's cells join with " / ", in their order.
+std::array<const SideMeasurement*, 3> sidesOf(const RowMeasurement& row) {
+    return {&row.library, &row.handWritten, &row.idiomatic};
+}
+
+template <typename Figure> std::string perSide(const RowMeasurement& row, const Figure& figure) {
+    std::string cell;
+    for (const SideMeasurement* side : sidesOf(row)) {
+        cell += (cell.empty() ? "" : " / ") + figure(*side);
+    }
+    return cell;
 }
 
 // Round by round, what the kernel did per operation; nothing where a round's
@@ -153,20 +166,27 @@ std::string kernelCell(const SideMeasurement& side, const KernelFigure& figure) 
     return perOperation ? readable(summarise(*perOperation).median) : std::string("n/a");
 }
 
+std::string ratioCell(const std::vector<double>& values) {
+    const Summary ratio = summarise(values);
+    return fixed(ratio.median, 2) + " (" + fixed(ratio.min, 2) + "–" + fixed(ratio.max, 2) + ")";
+}
+
 void printKernelTable(std::ostream& out, const std::vector<RowMeasurement>& rows) {
     out << "\nWhat the kernel did per operation over the slices, on the threads that ran them:\n\n"
-           "| Work | Futex calls/op library / hand-written | Voluntary context switches/op library / hand-written | "
-           "Minor faults/op library / hand-written |\n"
+           "| Work | Futex calls/op library / hand-written / idiomatic | Voluntary context switches/op library / "
+           "hand-written / idiomatic | Minor faults/op library / hand-written / idiomatic |\n"
            "|---|---:|---:|---:|\n";
     bool futexCounted = true;
     for (const RowMeasurement& row : rows) {
         out << "| " << row.work;
-        for (const auto& [name, figure] : kKernelFigures) {
-            out << " | " << kernelCell(row.library, figure) << " / " << kernelCell(row.handWritten, figure);
+        for (const auto& entry : kKernelFigures) {
+            const KernelFigure& figure = entry.second;
+            out << " | " << perSide(row, [&figure](const SideMeasurement& side) { return kernelCell(side, figure); });
         }
         out << " |\n";
-        futexCounted = futexCounted && kernelPerOperation(row.library, kKernelFigures[0].second) &&
-                       kernelPerOperation(row.handWritten, kKernelFigures[0].second);
+        for (const SideMeasurement* side : sidesOf(row)) {
+            futexCounted = futexCounted && kernelPerOperation(*side, kKernelFigures[0].second);
+        }
     }
     if (!futexCounted) {
         out << "\nFutex calls could not be counted here (n/a): the kernel shows no syscalls:sys_enter_futex "
@@ -180,31 +200,36 @@ void printKernelTable(std::ostream& out, const std::vector<RowMeasurement>& rows
 void printTable(std::ostream& out, const RunDescription& run, const std::vector<RowMeasurement>& rows) {
     out << "Machine: " << run.cores << " cores (" << run.cpu << "), server " << run.server << ", libcurl "
         << run.curlVersion << ", " << run.buildType << " build; " << run.rounds << " rounds of " << run.sliceMs
-        << " ms per side and row, order alternating; both clients send "
+        << " ms per side and row, order alternating; all clients send "
         << (run.userAgent.empty() ? std::string("no User-Agent") : "User-Agent " + run.userAgent) << ".\n\n";
-    out << "| Work | Library / hand-written (median, min–max) | Interquartile range | Library ops/s | "
-           "Hand-written ops/s | Library µs/op | Hand-written µs/op | Allocations/op library / hand-written | "
-           "Faults/op library / hand-written |\n";
-    out << "|---|---|---|---:|---:|---:|---:|---:|---:|\n";
+    out << "| Work | Library / hand-written (median, min–max) | Interquartile range | Library / idiomatic (median, "
+           "min–max) | Library ops/s | Hand-written ops/s | Idiomatic ops/s | Library µs/op | Hand-written µs/op | "
+           "Idiomatic µs/op | Allocations/op library / hand-written / idiomatic | Faults/op library / hand-written "
+           "/ idiomatic |\n";
+    out << "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const RowMeasurement& row : rows) {
-        const Summary ratio = summarise(ratios(row));
-        out << "| " << row.work << " | " << fixed(ratio.median, 2) << " (" << fixed(ratio.min, 2) << "–"
-            << fixed(ratio.max, 2) << ") | " << fixed(ratio.lowerQuartile, 2) << "–" << fixed(ratio.upperQuartile, 2)
-            << " | " << readable(summarise(rates(row.library)).median) << " | "
-            << readable(summarise(rates(row.handWritten)).median) << " | "
-            << readable(summarise(microsPerOperation(row.library, row.threads)).median) << " | "
-            << readable(summarise(microsPerOperation(row.handWritten, row.threads)).median) << " | "
-            << readable(row.library.perOperation.allocations) << " / "
-            << readable(row.handWritten.perOperation.allocations) << " | "
-            << readable(row.library.perOperation.minorFaults) << " / "
-            << readable(row.handWritten.perOperation.minorFaults) << " |\n";
+        const Summary ratio = summarise(ratios(row.library, row.handWritten));
+        out << "| " << row.work << " | " << ratioCell(ratios(row.library, row.handWritten)) << " | "
+            << fixed(ratio.lowerQuartile, 2) << "–" << fixed(ratio.upperQuartile, 2) << " | "
+            << ratioCell(ratios(row.library, row.idiomatic));
+        for (const SideMeasurement* side : sidesOf(row)) {
+            out << " | " << readable(summarise(rates(*side)).median);
+        }
+        for (const SideMeasurement* side : sidesOf(row)) {
+            out << " | " << readable(summarise(microsPerOperation(*side, row.threads)).median);
+        }
+        out << " | "
+            << perSide(row, [](const SideMeasurement& side) { return readable(side.perOperation.allocations); })
+            << " | "
+            << perSide(row, [](const SideMeasurement& side) { return readable(side.perOperation.minorFaults); })
+            << " |\n";
     }
     printKernelTable(out, rows);
     for (const RowMeasurement& row : rows) {
         if (row.library.connections != 0 || row.handWritten.connections != 0) {
             out << "\n"
                 << row.work << ": at most " << row.library.connections << " connections open (library), "
-                << row.handWritten.connections << " (hand-written).\n";
+                << row.handWritten.connections << " (hand-written), " << row.idiomatic.connections << " (idiomatic).\n";
         }
         if (row.library.bytesOnWire != 0 || row.handWritten.bytesOnWire != 0) {
             out << "\n"
@@ -214,22 +239,25 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
         }
     }
     out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "
-           "thread spends per operation (threads / rate). Allocations and minor page faults are counted on one "
-           "thread; for processes that only write, over their slices.\n";
+           "thread spends per operation (threads / rate). Allocations and minor page faults in the first table "
+           "are counted on one thread; for processes that only write, over their slices.\n";
 }
 
 std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>& rows) {
     boost::json::array rowsJson;
     for (const RowMeasurement& row : rows) {
-        const std::vector<double> rowRatios = ratios(row);
+        const std::vector<double> rowRatios = ratios(row.library, row.handWritten);
+        const std::vector<double> idiomaticRatios = ratios(row.library, row.idiomatic);
         rowsJson.push_back(boost::json::object{
             {"id", row.id},
             {"work", row.work},
             {"threads", row.threads},
             {"ratio", summaryJson(summarise(rowRatios))},
             {"ratios", boost::json::array(rowRatios.begin(), rowRatios.end())},
+            {"ratio_to_idiomatic", summaryJson(summarise(idiomaticRatios))},
             {"library", sideJson(row.library, row.threads)},
             {"hand_written", sideJson(row.handWritten, row.threads)},
+            {"idiomatic", sideJson(row.idiomatic, row.threads)},
         });
     }
     const boost::json::object document{

@@ -34,6 +34,8 @@ struct RowMeasurement {
     unsigned threads = 1;
     SideMeasurement library;
     SideMeasurement handWritten;
+    // The hand-written client as first written, allocating afresh per call.
+    SideMeasurement idiomatic;
 };
 
 struct RunDescription {

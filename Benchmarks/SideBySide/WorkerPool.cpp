@@ -1,5 +1,7 @@
 #include "WorkerPool.h"
 
+#include "Clients.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -52,7 +54,7 @@ void WorkerPool::fail(std::exception_ptr error) {
 }
 
 void WorkerPool::work(std::size_t index) {
-    HandWrittenClient& client = *m_clients[index];
+    ThreadClients& clients = *m_clients[index];
     const ThreadKernelCounter kernel;
     for (;;) {
         m_start.arrive_and_wait();
@@ -66,7 +68,7 @@ void WorkerPool::work(std::size_t index) {
             // the operations'.
             const KernelCounts before = kernel.read();
             while (result.operations < m_minimumOperations || !m_stop.load(std::memory_order_relaxed)) {
-                (*m_task)(client);
+                (*m_task)(clients);
                 ++result.operations;
             }
             result.kernel = kernel.read() - before;

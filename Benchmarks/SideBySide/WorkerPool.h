@@ -1,6 +1,5 @@
 #pragma once
 
-#include "HandWrittenClient.h"
 #include "ThreadCosts.h"
 
 #include <atomic>
@@ -16,6 +15,8 @@
 
 namespace SideBySide {
 
+struct ThreadClients;
+
 // What one slice achieved: operations completed by all threads together over
 // the slice's real time, from the first thread's start to the last one's end.
 struct SliceResult {
@@ -27,7 +28,7 @@ struct SliceResult {
 };
 
 // Threads that run one operation over and over for a slice of time. They live
-// as long as the pool, and so does each one's hand-written client, so that
+// as long as the pool, and so do each one's clients, so that
 // connections stay open from one slice to the next. All threads start a slice
 // together and stop at one flag; the in-flight operation of each is finished
 // and counted.
@@ -35,8 +36,8 @@ class WorkerPool {
 public:
     // Runs one operation; throws to report a wrong outcome, which ends the
     // slice for every thread.
-    using Task = std::function<void(HandWrittenClient&)>;
-    using ClientFactory = std::function<std::unique_ptr<HandWrittenClient>()>;
+    using Task = std::function<void(ThreadClients&)>;
+    using ClientFactory = std::function<std::unique_ptr<ThreadClients>()>;
 
     WorkerPool(unsigned threads, const ClientFactory& makeClient);
     WorkerPool(const WorkerPool&) = delete;
@@ -63,7 +64,7 @@ private:
     void fail(std::exception_ptr error);
     void quit();
 
-    std::vector<std::unique_ptr<HandWrittenClient>> m_clients;
+    std::vector<std::unique_ptr<ThreadClients>> m_clients;
     std::vector<ThreadResult> m_results;
     std::barrier<> m_start;
     std::barrier<> m_end;

@@ -61,9 +61,10 @@ WritesOnlyFigures writeWithLibrary(const WritesOnlyChild& child, const std::stri
     return writeForSlice([&library, &value] { writeChecked(library, value); }, warmUp, length);
 }
 
+template <typename Client>
 WritesOnlyFigures writeByHand(const WritesOnlyChild& child, const std::string& userAgent, const std::string& value,
                               std::chrono::milliseconds warmUp, std::chrono::milliseconds length) {
-    HandWrittenClient client(child.baseUrl, kScope, kUser, userAgent, std::string());
+    Client client(child.baseUrl, kScope, kUser, userAgent, std::string());
     return writeForSlice([&client, &value] { writeChecked(client, value); }, warmUp, length);
 }
 
@@ -105,9 +106,10 @@ int runWritesOnlyChild(const Options& options) {
         const std::string value = makeValueText(child.valueBytes, options.escapedValues);
         const std::chrono::milliseconds warmUp(child.warmUpMs);
         const std::chrono::milliseconds length(options.sliceMs);
-        const WritesOnlyFigures figures = child.side == "library"
-                                              ? writeWithLibrary(child, userAgent, value, warmUp, length)
-                                              : writeByHand(child, userAgent, value, warmUp, length);
+        const WritesOnlyFigures figures =
+            child.side == "library"        ? writeWithLibrary(child, userAgent, value, warmUp, length)
+            : child.side == "hand-written" ? writeByHand<HandWrittenClient>(child, userAgent, value, warmUp, length)
+                                           : writeByHand<IdiomaticClient>(child, userAgent, value, warmUp, length);
         std::cout << boost::json::serialize(boost::json::object{
                          {"operations", figures.slice.operations},
                          {"seconds", figures.slice.seconds},

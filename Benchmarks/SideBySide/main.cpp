@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -46,12 +47,11 @@ using SideBySide::kExitInterrupted;
 using SideBySide::kExitSetupFailed;
 using SideBySide::kExitWrongOutcome;
 using SideBySide::kReadKey;
-using SideBySide::kScope;
-using SideBySide::kUser;
 using SideBySide::kWriteKey;
 using SideBySide::Library;
 using SideBySide::makeLibrary;
 using SideBySide::OperationCosts;
+using SideBySide::ThreadClients;
 using SideBySide::WorkerPool;
 using SideBySide::writeChecked;
 using SideBySide::WrongOutcome;
@@ -210,7 +210,7 @@ std::vector<Row> allRows() {
     // Listings of other sizes come last, so that the rows above run on the
     // heap they always did.
     for (const auto& [id, settings, values, counted] :
-         {std::tuple{"list-1k", "1,050", 1'000U, 400}, std::tuple{"list-10k", "10,500", 10'000U, 40},
+         {std::tuple{"list-1k", "1,050", 1'000U, 100}, std::tuple{"list-10k", "10,500", 10'000U, 20},
           std::tuple{"list-1m", "1,050,000", 1'000'000U, 1}}) {
         rows.push_back({.id = id,
                         .work = std::string("`getAllSettings`, ") + settings + " settings",
@@ -249,16 +249,16 @@ struct Workload {
 WorkerPool::Task libraryTask(Operation operation, const Library& library, const Workload& workload) {
     switch (operation) {
     case Operation::Get:
-        return [&library, &workload](HandWrittenClient& /*unused*/) {
+        return [&library, &workload](ThreadClients& /*unused*/) {
             const auto [value, error] = library.getPreference(kReadKey);
             if (!error.isOk() || value != workload.expectedValue) {
                 throw WrongOutcome("library getPreference: " + describe(error) + ", value \"" + value + "\"");
             }
         };
     case Operation::Set:
-        return [&library, &workload](HandWrittenClient& /*unused*/) { writeChecked(library, workload.value); };
+        return [&library, &workload](ThreadClients& /*unused*/) { writeChecked(library, workload.value); };
     case Operation::List:
-        return [&library, &workload](HandWrittenClient& /*unused*/) {
+        return [&library, &workload](ThreadClients& /*unused*/) {
             const auto [settings, error] = library.getAllSettings();
             if (!error.isOk() || settings.size() != workload.expectedSettings) {
                 throw WrongOutcome("library getAllSettings: " + describe(error) + ", " +
@@ -266,7 +266,7 @@ WorkerPool::Task libraryTask(Operation operation, const Library& library, const 
             }
         };
     case Operation::Clear:
-        return [&library](HandWrittenClient& /*unused*/) {
+        return [&library](ThreadClients& /*unused*/) {
             const auto error = library.clearPreference(kWriteKey);
             if (!error.isOk()) {
                 throw WrongOutcome("library clearPreference: " + describe(error));
@@ -276,44 +276,75 @@ WorkerPool::Task libraryTask(Operation operation, const Library& library, const 
     throw std::logic_error("unknown operation");
 }
 
-WorkerPool::Task handWrittenTask(Operation operation, const Workload& workload, bool compressed = false) {
+// The same for a side that has a client of its own on each thread.
+template <typename Client>
+WorkerPool::Task clientTask(Operation operation, const Workload& workload, bool compressed,
+                            Client ThreadClients::*member, const std::string& side) {
     switch (operation) {
     case Operation::Get:
-        return [&workload](HandWrittenClient& client) {
+        return [&workload, member, side](ThreadClients& clients) {
+            Client& client = clients.*member;
             const std::optional<std::string> value = client.getPreference(kReadKey);
             if (!value || *value != workload.expectedValue) {
-                throw WrongOutcome("hand-written getPreference: " + client.describeLastOutcome());
+                throw WrongOutcome(side + " getPreference: " + client.describeLastOutcome());
             }
         };
     case Operation::Set:
-        return [&workload](HandWrittenClient& client) { writeChecked(client, workload.value); };
+        return [&workload, member](ThreadClients& clients) { writeChecked(clients.*member, workload.value); };
     case Operation::List:
-        return [&workload, compressed](HandWrittenClient& client) {
+        return [&workload, compressed, member, side](ThreadClients& clients) {
+            Client& client = clients.*member;
             const std::optional<HandWrittenClient::Settings> settings = client.getAllSettings(compressed);
             if (!settings || settings->size() != workload.expectedSettings) {
-                throw WrongOutcome("hand-written getAllSettings: " + client.describeLastOutcome() + ", " +
+                throw WrongOutcome(side + " getAllSettings: " + client.describeLastOutcome() + ", " +
                                    std::to_string(settings ? settings->size() : 0) + " settings");
             }
         };
     case Operation::Clear:
-        return [](HandWrittenClient& client) {
+        return [member, side](ThreadClients& clients) {
+            Client& client = clients.*member;
             if (!client.clearPreference(kWriteKey)) {
-                throw WrongOutcome("hand-written clearPreference: " + client.describeLastOutcome());
+                throw WrongOutcome(side + " clearPreference: " + client.describeLastOutcome());
             }
         };
     }
     throw std::logic_error("unknown operation");
 }
 
+// A side of a row: where its figures go, and its operation.
+struct SideRun {
+    SideBySide::SideMeasurement* measurement;
+    WorkerPool::Task task;
+};
+
+// Every side of a row, the library's through the given client.
+std::vector<SideRun> sideRuns(const Row& row, const Library& library, const Workload& workload,
+                              SideBySide::RowMeasurement& result) {
+    return {
+        {&result.library, libraryTask(row.operation, library, workload)},
+        {&result.handWritten,
+         clientTask(row.operation, workload, row.compressed, &ThreadClients::handWritten, "hand-written")},
+        {&result.idiomatic,
+         clientTask(row.operation, workload, row.compressed, &ThreadClients::idiomatic, "idiomatic")},
+    };
+}
+
+// The turn-th side to run in a round of sides: in order in even rounds,
+// the other way round in odd ones, so that each side goes before each other
+// as often as after it.
+std::size_t sideInTurn(unsigned round, std::size_t turn, std::size_t sides) {
+    return round % 2 == 0 ? turn : sides - 1 - turn;
+}
+
 // Allocations and minor page faults per operation on the calling thread,
 // after a warm-up that lets connections open and buffers grow.
-OperationCosts costsPerOperation(const WorkerPool::Task& task, HandWrittenClient& client, int operations) {
+OperationCosts costsPerOperation(const WorkerPool::Task& task, ThreadClients& clients, int operations) {
     for (int i = 0; i < std::max(2, operations / 10); ++i) {
-        task(client);
+        task(clients);
     }
     const SideBySide::ThreadCostMeter meter;
     for (int i = 0; i < operations; ++i) {
-        task(client);
+        task(clients);
     }
     return meter.perOperation(static_cast<std::uint64_t>(operations));
 }
@@ -352,37 +383,45 @@ std::string cpuModel() {
     return "unknown CPU";
 }
 
-// Before anything is measured: both clients see the same answers, and the
-// hand-written client sends a body that holds the value exactly.
-void checkClientsAgree(const Library& library, HandWrittenClient& client, const Workload& workload, bool storing) {
+// Before anything is measured: all clients see the same answers, and the
+// hand-written clients send bodies that hold the value exactly.
+void checkClientsAgree(const Library& library, ThreadClients& clients, const Workload& workload, bool storing) {
+    HandWrittenClient& client = clients.handWritten;
     const std::string value = SideBySide::makeValueText(4096, true);
     writeChecked(client, value);
-    const boost::json::value sent = boost::json::parse(client.lastWriteBody());
-    if (sent.as_object().at("value").as_string() != value) {
-        throw WrongOutcome("the hand-written client's body does not hold the value it was given");
+    const std::string idiomaticBody = SideBySide::IdiomaticClient::writeBody(value);
+    for (const std::string_view body : {client.lastWriteBody(), std::string_view(idiomaticBody)}) {
+        const boost::json::value sent = boost::json::parse(body);
+        if (sent.as_object().at("value").as_string() != value) {
+            throw WrongOutcome("a hand-written client's body does not hold the value it was given");
+        }
     }
+    writeChecked(clients.idiomatic, value);
     if (storing) {
-        // Each client reads back what the other wrote.
+        // Each client reads back what another wrote.
         const auto [readByLibrary, libraryError] = library.getPreference(kWriteKey);
         const auto libraryWritten = library.setPreference(kReadKey, workload.expectedValue);
         const std::optional<std::string> readByHand = client.getPreference(kReadKey);
+        const std::optional<std::string> readIdiomatically = clients.idiomatic.getPreference(kReadKey);
         if (!libraryError.isOk() || readByLibrary != value || !libraryWritten.isOk() ||
-            readByHand != workload.expectedValue) {
+            readByHand != workload.expectedValue || readIdiomatically != workload.expectedValue) {
             throw WrongOutcome("the clients do not read back what the other wrote");
         }
     }
 }
 
-// Both clients read a listing into the same map, of the size it must have,
+// All clients read a listing into the same map, of the size it must have,
 // with a value over its default and a default alone.
-void checkListingsAgree(const Library& library, HandWrittenClient& client, const SideBySide::Listing& listing) {
+void checkListingsAgree(const Library& library, ThreadClients& clients, const SideBySide::Listing& listing) {
     const auto [librarySettings, error] = library.getAllSettings();
-    const std::optional<HandWrittenClient::Settings> handSettings = client.getAllSettings();
-    if (!error.isOk() || !handSettings || librarySettings != *handSettings ||
+    const std::optional<HandWrittenClient::Settings> handSettings = clients.handWritten.getAllSettings();
+    const std::optional<HandWrittenClient::Settings> idiomaticSettings = clients.idiomatic.getAllSettings();
+    if (!error.isOk() || !handSettings || librarySettings != *handSettings || idiomaticSettings != handSettings ||
         librarySettings.size() != listing.distinctSettings) {
         throw WrongOutcome("the clients' listings differ or have the wrong size (library " +
                            std::to_string(librarySettings.size()) + ", hand-written " +
-                           std::to_string(handSettings ? handSettings->size() : 0) + ", expected " +
+                           std::to_string(handSettings ? handSettings->size() : 0) + ", idiomatic " +
+                           std::to_string(idiomaticSettings ? idiomaticSettings->size() : 0) + ", expected " +
                            std::to_string(listing.distinctSettings) + ")");
     }
     const auto both = librarySettings.find(listing.bothName);
@@ -393,16 +432,16 @@ void checkListingsAgree(const Library& library, HandWrittenClient& client, const
     }
 }
 
-// One way to reach the server: its address, the certificate authority both
-// clients trust (empty for plain HTTP), and a pair of long-lived clients over
-// which costs are counted.
+// One way to reach the server: its address, the certificate authority the
+// clients trust (empty for plain HTTP), and long-lived clients of each side
+// over which costs are counted.
 struct Endpoint {
     std::string baseUrl;
     std::string caBundlePath;
     // The library's bound on an answer's size (0: its default).
     std::size_t maxResponseBytes = 0;
     std::unique_ptr<Library> library;
-    std::unique_ptr<HandWrittenClient> client;
+    std::unique_ptr<ThreadClients> clients;
     WorkerPool::ClientFactory makeClient;
 };
 
@@ -413,34 +452,36 @@ Endpoint makeEndpoint(const std::string& baseUrl, const std::string& caBundlePat
     endpoint.caBundlePath = caBundlePath;
     endpoint.maxResponseBytes = maxResponseBytes;
     endpoint.makeClient = [baseUrl, caBundlePath, userAgent] {
-        return std::make_unique<HandWrittenClient>(baseUrl, kScope, kUser, userAgent, caBundlePath);
+        return std::make_unique<ThreadClients>(baseUrl, userAgent, caBundlePath);
     };
     endpoint.library = std::make_unique<Library>(
         makeLibrary(baseUrl, userAgent, caBundlePath, {.maxResponseBytes = maxResponseBytes}));
-    endpoint.client = endpoint.makeClient();
+    endpoint.clients = endpoint.makeClient();
     return endpoint;
 }
 
-// Over HTTPS both clients read what the server gives, and neither gets an
-// answer without the certificate authority made for the run, so both verify
+// Over HTTPS all clients read what the server gives, and none gets an
+// answer without the certificate authority made for the run, so all verify
 // the server's certificate.
 void checkHttpsClients(const Endpoint& tls, const std::string& userAgent, const std::string& expectedValue) {
     const auto [value, error] = tls.library->getPreference(kReadKey);
     if (!error.isOk() || value != expectedValue) {
         throw WrongOutcome("library getPreference over HTTPS: " + describe(error) + ", value \"" + value + "\"");
     }
-    if (tls.client->getPreference(kReadKey) != expectedValue) {
-        throw WrongOutcome("hand-written getPreference over HTTPS: " + tls.client->describeLastOutcome());
+    if (tls.clients->handWritten.getPreference(kReadKey) != expectedValue) {
+        throw WrongOutcome("hand-written getPreference over HTTPS: " + tls.clients->handWritten.describeLastOutcome());
+    }
+    if (tls.clients->idiomatic.getPreference(kReadKey) != expectedValue) {
+        throw WrongOutcome("idiomatic getPreference over HTTPS: " + tls.clients->idiomatic.describeLastOutcome());
     }
 
     const Library untrusting = makeLibrary(tls.baseUrl, userAgent, std::string());
     if (untrusting.getPreference(kReadKey).second.isOk()) {
         throw WrongOutcome("the library read over HTTPS without trusting the server's certificate authority");
     }
-    HandWrittenClient untrustingByHand(tls.baseUrl, kScope, kUser, userAgent, std::string());
-    if (untrustingByHand.getPreference(kReadKey)) {
-        throw WrongOutcome(
-            "the hand-written client read over HTTPS without trusting the server's certificate authority");
+    ThreadClients untrustingByHand(tls.baseUrl, userAgent, std::string());
+    if (untrustingByHand.handWritten.getPreference(kReadKey) || untrustingByHand.idiomatic.getPreference(kReadKey)) {
+        throw WrongOutcome("a hand-written client read over HTTPS without trusting the server's certificate authority");
     }
 }
 
@@ -482,20 +523,20 @@ void measureInWritesOnlyProcesses(const Row& row, const SideBySide::Options& opt
     child.baseUrl = session.plain.baseUrl;
     child.valueBytes = row.valueBytes;
     child.warmUpMs = static_cast<unsigned>(warmUpFor(options).count());
+    const std::array<std::pair<const char*, SideBySide::SideMeasurement*>, 3> sides = {
+        {{"library", &result.library}, {"hand-written", &result.handWritten}, {"idiomatic", &result.idiomatic}}};
     for (unsigned round = 0; round < options.rounds; ++round) {
-        const bool libraryFirst = round % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool library = (turn == 0) == libraryFirst;
-            child.side = library ? "library" : "hand-written";
+        for (std::size_t turn = 0; turn < sides.size(); ++turn) {
+            const auto& [name, side] = sides.at(sideInTurn(round, turn, sides.size()));
+            child.side = name;
             const SideBySide::WritesOnlyFigures figures =
                 SideBySide::runWritesOnlyProcess(options, child, session.scratch.path(), g_interrupted);
-            SideBySide::SideMeasurement& side = library ? result.library : result.handWritten;
-            side.slices.push_back(figures.slice);
-            side.roundCosts.push_back(figures.costs);
+            side->slices.push_back(figures.slice);
+            side->roundCosts.push_back(figures.costs);
             checkInterrupted();
         }
     }
-    for (SideBySide::SideMeasurement* side : {&result.library, &result.handWritten}) {
+    for (SideBySide::SideMeasurement* side : {&result.library, &result.handWritten, &result.idiomatic}) {
         std::vector<double> allocations;
         std::vector<double> faults;
         for (const OperationCosts& costs : side->roundCosts) {
@@ -514,17 +555,17 @@ void countConnections(const Row& row, const Workload& workload, const SideBySide
                       const Session& session, SideBySide::RowMeasurement& result) {
     const Endpoint& endpoint = endpointFor(row, session);
     const std::chrono::milliseconds slice(std::max(options.sliceMs, 200U));
-    for (const bool library : {true, false}) {
+    const std::size_t sides = sideRuns(row, *endpoint.library, workload, result).size();
+    for (std::size_t index = 0; index < sides; ++index) {
         const std::size_t before = SideBySide::openSockets();
-        const Library client = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
-                                           {.maxConnections = row.maxConnections});
+        const Library library = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
+                                            {.maxConnections = row.maxConnections});
+        const SideRun side = sideRuns(row, library, workload, result).at(index);
         WorkerPool pool(row.threads, endpoint.makeClient);
         SideBySide::SocketSampler sockets;
-        pool.run(library ? libraryTask(row.operation, client, workload)
-                         : handWrittenTask(row.operation, workload, row.compressed),
-                 slice);
+        pool.run(side.task, slice);
         const std::size_t most = sockets.stop();
-        (library ? result.library : result.handWritten).connections = most > before ? most - before : 0;
+        side.measurement->connections = most > before ? most - before : 0;
         checkInterrupted();
     }
 }
@@ -559,13 +600,12 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
                                          }}));
     }
     const Library& counted = compressing ? *compressing : *endpoint.library;
-    result.library.perOperation =
-        costsPerOperation(libraryTask(row.operation, counted, workload), *endpoint.client, row.countedOperations);
-    result.handWritten.perOperation = costsPerOperation(handWrittenTask(row.operation, workload, row.compressed),
-                                                        *endpoint.client, row.countedOperations);
+    for (const SideRun& side : sideRuns(row, counted, workload, result)) {
+        side.measurement->perOperation = costsPerOperation(side.task, *endpoint.clients, row.countedOperations);
+    }
     if (countsBytes) {
         result.library.bytesOnWire = libraryBytes;
-        result.handWritten.bytesOnWire = endpoint.client->lastBytesReceived();
+        result.handWritten.bytesOnWire = endpoint.clients->handWritten.lastBytesReceived();
     }
     checkInterrupted();
 
@@ -580,20 +620,16 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
                                             {.maxConnections = row.maxConnections,
                                              .acceptCompression = row.compressed,
                                              .maxResponseBytes = endpoint.maxResponseBytes});
-        const WorkerPool::Task libraryWork = libraryTask(row.operation, library, workload);
-        const WorkerPool::Task handWrittenWork = handWrittenTask(row.operation, workload, row.compressed);
+        const std::vector<SideRun> sides = sideRuns(row, library, workload, result);
         WorkerPool pool(row.threads, endpoint.makeClient);
         // Not counted: connections open and buffers grow.
-        pool.run(libraryWork, warmUp, 2);
-        pool.run(handWrittenWork, warmUp, 2);
-        // Alternating which side goes first cancels a drift within a round.
-        const bool libraryFirst = round % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == libraryFirst) {
-                result.library.slices.push_back(pool.run(libraryWork, slice));
-            } else {
-                result.handWritten.slices.push_back(pool.run(handWrittenWork, slice));
-            }
+        for (const SideRun& side : sides) {
+            pool.run(side.task, warmUp, 2);
+        }
+        // Alternating the order cancels a drift within a round.
+        for (std::size_t turn = 0; turn < sides.size(); ++turn) {
+            const SideRun& side = sides[sideInTurn(round, turn, sides.size())];
+            side.measurement->slices.push_back(pool.run(side.task, slice));
             checkInterrupted();
         }
     }
@@ -635,9 +671,9 @@ int run(const SideBySide::Options& options) {
     session.plain = makeEndpoint(server->baseUrl(), std::string(), session.userAgent);
     Workload workload;
     workload.expectedValue = SideBySide::NginxServer::kPreferenceValue;
-    checkClientsAgree(*session.plain.library, *session.plain.client, workload, options.server == "emulator");
+    checkClientsAgree(*session.plain.library, *session.plain.clients, workload, options.server == "emulator");
     if (listing) {
-        checkListingsAgree(*session.plain.library, *session.plain.client, *listing);
+        checkListingsAgree(*session.plain.library, *session.plain.clients, *listing);
         listing.reset();
     }
     for (const Row& row : rows) {
@@ -660,7 +696,7 @@ int run(const SideBySide::Options& options) {
                          makeEndpoint(server->baseUrl() + SideBySide::NginxServer::listingPrefix(name), std::string(),
                                       session.userAgent, sized.json.size() > defaultBound ? 2 * sized.json.size() : 0))
                 .first->second;
-        checkListingsAgree(*endpoint.library, *endpoint.client, sized);
+        checkListingsAgree(*endpoint.library, *endpoint.clients, sized);
         checkInterrupted();
     }
     if (const std::optional<SideBySide::TlsEndpoint> tls = server->tlsEndpoint(); tls && https) {
