@@ -59,6 +59,10 @@ void writeChecked(IdiomaticClient& client, const std::string& value) {
 
 ThreadClients::ThreadClients(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath)
     : handWritten(baseUrl, kScope, kUser, userAgent, caBundlePath),
-      idiomatic(baseUrl, kScope, kUser, userAgent, caBundlePath) {}
+      idiomatic(baseUrl, kScope, kUser, userAgent, caBundlePath) {
+    if (baseUrl.starts_with("http:")) {
+        floor.emplace(baseUrl, kScope, kUser, userAgent);
+    }
+}
 
 } // namespace SideBySide

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "HandWrittenClient.h"
+#include "Sockets.h"
 
 #include <BrisvaneUserPreferencesSDK/BrisvaneUserPreferencesSDK.h>
 #include <Qelt/HTTPClientOptions.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace SideBySide {
@@ -48,6 +50,8 @@ struct ThreadClients {
 
     HandWrittenClient handWritten;
     IdiomaticClient idiomatic;
+    // Over plain HTTP only.
+    std::optional<RawSocketClient> floor;
 };
 
 // Writes the value under kWriteKey through any side; throws WrongOutcome

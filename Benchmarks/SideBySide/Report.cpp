@@ -48,14 +48,18 @@ std::vector<double> ratios(const SideMeasurement& side, const SideMeasurement& o
     return result;
 }
 
-// The sides that the table's cells join with " / ", in their order.
+// The clients' sides, which the cells join with " / ", in their order; with
+// the floor after them.
 std::array<const SideMeasurement*, 3> sidesOf(const RowMeasurement& row) {
     return {&row.library, &row.handWritten, &row.idiomatic};
 }
+std::array<const SideMeasurement*, 4> sidesAndFloorOf(const RowMeasurement& row) {
+    return {&row.library, &row.handWritten, &row.idiomatic, &row.floor};
+}
 
-template <typename Figure> std::string perSide(const RowMeasurement& row, const Figure& figure) {
+template <typename Sides, typename Figure> std::string perSide(const Sides& sides, const Figure& figure) {
     std::string cell;
-    for (const SideMeasurement* side : sidesOf(row)) {
+    for (const SideMeasurement* side : sides) {
         cell += (cell.empty() ? "" : " / ") + figure(*side);
     }
     return cell;
@@ -161,7 +165,11 @@ boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
 }
 
 // The median over the rounds of a kernel figure per operation, or "n/a".
+// "–" for a side the row does not have, "n/a" for a figure not counted.
 std::string kernelCell(const SideMeasurement& side, const KernelFigure& figure) {
+    if (side.slices.empty()) {
+        return "–";
+    }
     const std::optional<std::vector<double>> perOperation = kernelPerOperation(side, figure);
     return perOperation ? readable(summarise(*perOperation).median) : std::string("n/a");
 }
@@ -171,21 +179,32 @@ std::string ratioCell(const std::vector<double>& values) {
     return fixed(ratio.median, 2) + " (" + fixed(ratio.min, 2) + "–" + fixed(ratio.max, 2) + ")";
 }
 
-void printKernelTable(std::ostream& out, const std::vector<RowMeasurement>& rows) {
-    out << "\nWhat the kernel did per operation over the slices, on the threads that ran them:\n\n"
-           "| Work | Futex calls/op library / hand-written / idiomatic | Voluntary context switches/op library / "
-           "hand-written / idiomatic | Minor faults/op library / hand-written / idiomatic |\n"
-           "|---|---:|---:|---:|\n";
+void printFloorAndKernelTable(std::ostream& out, const std::vector<RowMeasurement>& rows) {
+    out << "\nAgainst the floor (raw requests on a kept-alive socket, plain HTTP), and what the kernel did per "
+           "operation over the slices, on the threads that ran them:\n\n"
+           "| Work | Floor ops/s | Of the floor's rate library / hand-written / idiomatic | Futex calls/op "
+           "library / hand-written / idiomatic / floor | Voluntary context switches/op library / hand-written / "
+           "idiomatic / floor | Minor faults/op library / hand-written / idiomatic / floor |\n"
+           "|---|---:|---:|---:|---:|---:|\n";
     bool futexCounted = true;
     for (const RowMeasurement& row : rows) {
-        out << "| " << row.work;
+        const bool floor = !row.floor.slices.empty();
+        out << "| " << row.work << " | " << (floor ? readable(summarise(rates(row.floor)).median) : "–") << " | "
+            << (floor ? perSide(sidesOf(row),
+                                [&row](const SideMeasurement& side) {
+                                    return fixed(summarise(ratios(side, row.floor)).median, 2);
+                                })
+                      : "–");
         for (const auto& entry : kKernelFigures) {
             const KernelFigure& figure = entry.second;
-            out << " | " << perSide(row, [&figure](const SideMeasurement& side) { return kernelCell(side, figure); });
+            out << " | " << perSide(sidesAndFloorOf(row), [&figure](const SideMeasurement& side) {
+                return kernelCell(side, figure);
+            });
         }
         out << " |\n";
-        for (const SideMeasurement* side : sidesOf(row)) {
-            futexCounted = futexCounted && kernelPerOperation(*side, kKernelFigures[0].second);
+        for (const SideMeasurement* side : sidesAndFloorOf(row)) {
+            futexCounted =
+                futexCounted && (side->slices.empty() || kernelPerOperation(*side, kKernelFigures[0].second));
         }
     }
     if (!futexCounted) {
@@ -219,12 +238,14 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
             out << " | " << readable(summarise(microsPerOperation(*side, row.threads)).median);
         }
         out << " | "
-            << perSide(row, [](const SideMeasurement& side) { return readable(side.perOperation.allocations); })
+            << perSide(sidesOf(row),
+                       [](const SideMeasurement& side) { return readable(side.perOperation.allocations); })
             << " | "
-            << perSide(row, [](const SideMeasurement& side) { return readable(side.perOperation.minorFaults); })
+            << perSide(sidesOf(row),
+                       [](const SideMeasurement& side) { return readable(side.perOperation.minorFaults); })
             << " |\n";
     }
-    printKernelTable(out, rows);
+    printFloorAndKernelTable(out, rows);
     for (const RowMeasurement& row : rows) {
         if (row.library.connections != 0 || row.handWritten.connections != 0) {
             out << "\n"
@@ -240,7 +261,9 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
     }
     out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "
            "thread spends per operation (threads / rate). Allocations and minor page faults in the first table "
-           "are counted on one thread; for processes that only write, over their slices.\n";
+           "are counted on one thread; for processes that only write, over their slices. Of the floor's rate: "
+           "each client's rate over the floor's, round by round (1 would be as fast as raw requests); – where "
+           "the row has no floor.\n";
 }
 
 std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>& rows) {
@@ -258,6 +281,15 @@ std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>&
             {"library", sideJson(row.library, row.threads)},
             {"hand_written", sideJson(row.handWritten, row.threads)},
             {"idiomatic", sideJson(row.idiomatic, row.threads)},
+            {"floor", row.floor.slices.empty() ? boost::json::value(nullptr)
+                                               : boost::json::value(sideJson(row.floor, row.threads))},
+            {"of_floor", row.floor.slices.empty()
+                             ? boost::json::value(nullptr)
+                             : boost::json::value(boost::json::object{
+                                   {"library", summaryJson(summarise(ratios(row.library, row.floor)))},
+                                   {"hand_written", summaryJson(summarise(ratios(row.handWritten, row.floor)))},
+                                   {"idiomatic", summaryJson(summarise(ratios(row.idiomatic, row.floor)))},
+                               })},
         });
     }
     const boost::json::object document{

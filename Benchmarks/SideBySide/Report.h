@@ -36,6 +36,9 @@ struct RowMeasurement {
     SideMeasurement handWritten;
     // The hand-written client as first written, allocating afresh per call.
     SideMeasurement idiomatic;
+    // Raw requests on a socket, the least any client could take; no slices
+    // where the row has none.
+    SideMeasurement floor;
 };
 
 struct RunDescription {

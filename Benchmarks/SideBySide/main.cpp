@@ -241,6 +241,8 @@ std::string valueFor(const Row& row, bool escapedValues) {
 struct Workload {
     std::string expectedValue;
     std::string value;
+    // What a write sends, for the floor, which is given it ready-made.
+    std::string body;
     std::size_t expectedSettings = 0;
 };
 
@@ -311,22 +313,67 @@ WorkerPool::Task clientTask(Operation operation, const Workload& workload, bool 
     throw std::logic_error("unknown operation");
 }
 
+// The floor's operation, checked as far as its answers go.
+WorkerPool::Task floorTask(Operation operation, const Workload& workload, bool compressed) {
+    switch (operation) {
+    case Operation::Get:
+        return [&workload](ThreadClients& clients) {
+            SideBySide::RawSocketClient& client = clients.floor.value();
+            if (client.getPreference(kReadKey) != workload.expectedValue) {
+                throw WrongOutcome("floor getPreference: " + client.describeLastOutcome());
+            }
+        };
+    case Operation::Set:
+        return [&workload](ThreadClients& clients) {
+            SideBySide::RawSocketClient& client = clients.floor.value();
+            if (!client.setPreference(kWriteKey, workload.body)) {
+                throw WrongOutcome("floor setPreference: " + client.describeLastOutcome());
+            }
+        };
+    case Operation::List:
+        return [compressed](ThreadClients& clients) {
+            SideBySide::RawSocketClient& client = clients.floor.value();
+            if (!client.getAllSettings(compressed)) {
+                throw WrongOutcome("floor getAllSettings: " + client.describeLastOutcome());
+            }
+        };
+    case Operation::Clear:
+        return [](ThreadClients& clients) {
+            SideBySide::RawSocketClient& client = clients.floor.value();
+            if (!client.clearPreference(kWriteKey)) {
+                throw WrongOutcome("floor clearPreference: " + client.describeLastOutcome());
+            }
+        };
+    }
+    throw std::logic_error("unknown operation");
+}
+
+// The floor speaks plain HTTP, and runs in this process.
+bool hasFloor(const Row& row) {
+    return !row.https && !row.writesOnlyProcesses;
+}
+
 // A side of a row: where its figures go, and its operation.
 struct SideRun {
     SideBySide::SideMeasurement* measurement;
     WorkerPool::Task task;
 };
 
-// Every side of a row, the library's through the given client.
+// Every side of a row, the library's through the given client; the floor
+// where the row has one and it is wanted.
 std::vector<SideRun> sideRuns(const Row& row, const Library& library, const Workload& workload,
-                              SideBySide::RowMeasurement& result) {
-    return {
+                              SideBySide::RowMeasurement& result, bool withFloor) {
+    std::vector<SideRun> sides = {
         {&result.library, libraryTask(row.operation, library, workload)},
         {&result.handWritten,
          clientTask(row.operation, workload, row.compressed, &ThreadClients::handWritten, "hand-written")},
         {&result.idiomatic,
          clientTask(row.operation, workload, row.compressed, &ThreadClients::idiomatic, "idiomatic")},
     };
+    if (withFloor && hasFloor(row)) {
+        sides.push_back({&result.floor, floorTask(row.operation, workload, row.compressed)});
+    }
+    return sides;
 }
 
 // The turn-th side to run in a round of sides: in order in even rounds,
@@ -384,7 +431,8 @@ std::string cpuModel() {
 }
 
 // Before anything is measured: all clients see the same answers, and the
-// hand-written clients send bodies that hold the value exactly.
+// hand-written clients send bodies that hold the value exactly. (The floor
+// sends the idiomatic client's body.)
 void checkClientsAgree(const Library& library, ThreadClients& clients, const Workload& workload, bool storing) {
     HandWrittenClient& client = clients.handWritten;
     const std::string value = SideBySide::makeValueText(4096, true);
@@ -407,6 +455,9 @@ void checkClientsAgree(const Library& library, ThreadClients& clients, const Wor
             readByHand != workload.expectedValue || readIdiomatically != workload.expectedValue) {
             throw WrongOutcome("the clients do not read back what the other wrote");
         }
+    }
+    if (clients.floor && clients.floor->getPreference(kReadKey) != workload.expectedValue) {
+        throw WrongOutcome("the floor does not read the value: " + clients.floor->describeLastOutcome());
     }
 }
 
@@ -555,12 +606,12 @@ void countConnections(const Row& row, const Workload& workload, const SideBySide
                       const Session& session, SideBySide::RowMeasurement& result) {
     const Endpoint& endpoint = endpointFor(row, session);
     const std::chrono::milliseconds slice(std::max(options.sliceMs, 200U));
-    const std::size_t sides = sideRuns(row, *endpoint.library, workload, result).size();
+    const std::size_t sides = sideRuns(row, *endpoint.library, workload, result, false).size();
     for (std::size_t index = 0; index < sides; ++index) {
         const std::size_t before = SideBySide::openSockets();
         const Library library = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
                                             {.maxConnections = row.maxConnections});
-        const SideRun side = sideRuns(row, library, workload, result).at(index);
+        const SideRun side = sideRuns(row, library, workload, result, false).at(index);
         WorkerPool pool(row.threads, endpoint.makeClient);
         SideBySide::SocketSampler sockets;
         pool.run(side.task, slice);
@@ -573,6 +624,8 @@ void countConnections(const Row& row, const Workload& workload, const SideBySide
 SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const SideBySide::Options& options,
                                    const Session& session) {
     workload.value = valueFor(row, options.escapedValues);
+    workload.body =
+        row.operation == Operation::Set ? SideBySide::IdiomaticClient::writeBody(workload.value) : std::string();
     workload.expectedSettings = listingSettings(row.listingValues);
 
     SideBySide::RowMeasurement result;
@@ -600,7 +653,7 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
                                          }}));
     }
     const Library& counted = compressing ? *compressing : *endpoint.library;
-    for (const SideRun& side : sideRuns(row, counted, workload, result)) {
+    for (const SideRun& side : sideRuns(row, counted, workload, result, false)) {
         side.measurement->perOperation = costsPerOperation(side.task, *endpoint.clients, row.countedOperations);
     }
     if (countsBytes) {
@@ -620,7 +673,7 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
                                             {.maxConnections = row.maxConnections,
                                              .acceptCompression = row.compressed,
                                              .maxResponseBytes = endpoint.maxResponseBytes});
-        const std::vector<SideRun> sides = sideRuns(row, library, workload, result);
+        const std::vector<SideRun> sides = sideRuns(row, library, workload, result, true);
         WorkerPool pool(row.threads, endpoint.makeClient);
         // Not counted: connections open and buffers grow.
         for (const SideRun& side : sides) {
