@@ -34,14 +34,21 @@ template <typename Case> void onFreshThread(const Case& run) {
     std::thread(run).join();
 }
 
+// Hands the thread a buffer of that capacity to keep; where its bytes are.
+std::uintptr_t keepBufferOf(std::size_t capacity) {
+    std::string buffer = bufferOf(capacity);
+    const std::uintptr_t address = addressOf(buffer);
+    BodyBuffers::keep(std::move(buffer), kNoCap);
+    // A number taken before the move, never read through.
+    return address; // NOLINT(clang-analyzer-cplusplus.InnerPointer)
+}
+
 TEST(BodyBuffers, ABodyThatFillsHalfTheKeptBufferGetsItBackEmpty) {
     if (!BodyBuffers::kKeepsBuffers) {
         GTEST_SKIP() << "no buffer is kept on this platform";
     }
     onFreshThread([] {
-        std::string first = bufferOf(kMiB);
-        const std::uintptr_t address = addressOf(first);
-        BodyBuffers::keep(std::move(first), kNoCap);
+        const std::uintptr_t address = keepBufferOf(kMiB);
         const std::string next = BodyBuffers::take(kMiB / 2 + 1);
         EXPECT_EQ(addressOf(next), address);
         EXPECT_TRUE(next.empty());
@@ -53,9 +60,7 @@ TEST(BodyBuffers, ASmallBodyLeavesTheKeptBufferForALargeOne) {
         GTEST_SKIP() << "no buffer is kept on this platform";
     }
     onFreshThread([] {
-        std::string first = bufferOf(kMiB);
-        const std::uintptr_t address = addressOf(first);
-        BodyBuffers::keep(std::move(first), kNoCap);
+        const std::uintptr_t address = keepBufferOf(kMiB);
         const std::string small = BodyBuffers::take(kMiB / 4);
         EXPECT_NE(addressOf(small), address);
         EXPECT_GE(small.capacity(), kMiB / 4);
@@ -69,10 +74,8 @@ TEST(BodyBuffers, TheLargerBufferIsKeptAndTheCapHolds) {
         GTEST_SKIP() << "no buffer is kept on this platform";
     }
     onFreshThread([] {
-        std::string larger = bufferOf(2 * kMiB);
-        const std::uintptr_t largerAddress = addressOf(larger);
         BodyBuffers::keep(bufferOf(kMiB), kNoCap);
-        BodyBuffers::keep(std::move(larger), kNoCap);
+        const std::uintptr_t largerAddress = keepBufferOf(2 * kMiB);
         // Over the cap, and too small to keep: neither replaces it.
         BodyBuffers::keep(bufferOf(4 * kMiB), 3 * kMiB);
         BodyBuffers::keep(bufferOf(BodyBuffers::kFewestKeptBytes / 2), kNoCap);
