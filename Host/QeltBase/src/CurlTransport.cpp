@@ -274,6 +274,27 @@ std::optional<std::string_view> contentEncodingValue(std::string_view line) {
     return line.substr(name.size());
 }
 
+// The blank line that ends a header section ("\r\n"), or one of blanks only.
+bool isBlankLine(std::string_view line) {
+    if (line.empty()) {
+        return true;
+    }
+    const char first = line.front();
+    return (first == '\r' || first == '\n' || first == ' ' || first == '\t') && trim(line).empty();
+}
+
+// Whether the line may be a Content-Length or Content-Encoding field: both
+// start "Content-" and differ from the other common ones ("Content-Type",
+// "Connection") at their ninth letter, which a line of every answer is
+// told by at once.
+bool mayBeFramingHeader(std::string_view line) {
+    if (line.size() < 9 || asciiLower(line.front()) != 'c') {
+        return false;
+    }
+    const char ninth = asciiLower(line[8]);
+    return ninth == 'l' || ninth == 'e';
+}
+
 // Returning less than the line's length stops the transfer.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& state = *static_cast<TransferState*>(user);
@@ -287,9 +308,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             state.announcedLength = {};
             state.headersComplete = false;
             state.gzipCoded = false;
-        } else if (trim(line).empty()) {
+        } else if (isBlankLine(line)) {
             state.headersComplete = true;
-        } else if (asciiLower(line.front()) != 'c') {
+        } else if (!mayBeFramingHeader(line)) {
             // Framing needs Content-Length and Content-Encoding alone.
         } else if (const auto coding = contentEncodingValue(line)) {
             const std::string_view name = trim(*coding);

@@ -68,7 +68,7 @@ bool isValidHeaderValue(std::string_view value) {
 }
 
 // A URL is sent on the request line: no spaces or control characters.
-bool isValidUrl(const std::string& url) {
+bool isValidUrl(std::string_view url) {
     return std::none_of(url.begin(), url.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u <= 0x20 || u == 0x7F;
@@ -732,11 +732,14 @@ private:
             return HTTPResponse::transportFailure("Invalid request: unknown method " +
                                                   std::to_string(static_cast<std::int32_t>(request.getMethod())));
         }
-        if (!isValidUrl(request.getURL())) {
+        // What follows a URL's origin, once originOf has read it, holds no
+        // space or control character, so only the origin is left to check.
+        const std::optional<std::string_view> origin = detail::originOf(request.getURL());
+        if (!isValidUrl(origin.value_or(request.getURL()))) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
         const DestinationRules rules =
-            m_origins.rulesFor(request.getURL(), [this](const std::string& url) { return rulesOf(url); });
+            m_origins.rulesFor(request.getURL(), origin, [this](const std::string& url) { return rulesOf(url); });
         if (!rules.refusal.empty()) {
             return HTTPResponse::transportFailure(std::string(rules.refusal));
         }

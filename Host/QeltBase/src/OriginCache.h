@@ -26,9 +26,10 @@ template <typename Rules> class OriginCache {
 public:
     // The rules for the URL, from decide(text): text is the URL's origin,
     // or for a URL that originOf does not split, the whole URL, which is
-    // then decided anew each time.
-    template <typename Decide> Rules rulesFor(const std::string& url, const Decide& decide) {
-        const std::optional<std::string_view> origin = originOf(url);
+    // then decided anew each time. origin is originOf(url), which the caller
+    // has at hand.
+    template <typename Decide>
+    Rules rulesFor(const std::string& url, std::optional<std::string_view> origin, const Decide& decide) {
         if (!origin) {
             return decide(url);
         }
