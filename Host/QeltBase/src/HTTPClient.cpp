@@ -46,13 +46,24 @@ IHTTPClient::~IHTTPClient() = default;
 namespace {
 
 // RFC 9110 token characters: anything else in a header name could change how
-// the request is framed or read.
-bool isTokenChar(unsigned char c) {
-    if (std::isalnum(c) != 0) {
-        return c < 0x80;
+// the request is framed or read. A table rather than std::isalnum, which
+// follows the C locale and is a call per character of every header name of
+// every request.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (const std::string_view range : {std::string_view("09"), std::string_view("az"), std::string_view("AZ")}) {
+        for (auto c = static_cast<unsigned char>(range.front()); c <= static_cast<unsigned char>(range.back()); ++c) {
+            table.at(c) = true;
+        }
     }
-    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-    return extra.find(static_cast<char>(c)) != std::string_view::npos;
+    for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        table.at(static_cast<unsigned char>(c)) = true;
+    }
+    return table;
+}();
+
+bool isTokenChar(unsigned char c) {
+    return kTokenChars[c];
 }
 
 bool isValidHeaderName(const std::string& name) {
