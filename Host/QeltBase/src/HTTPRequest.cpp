@@ -47,6 +47,11 @@ void HTTPRequest::setURL(std::string&& url) {
 }
 
 void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
+    // Room for the few headers a request has, so that adding them one by one
+    // does not move the list at each.
+    if (m_headers.capacity() == 0) {
+        m_headers.reserve(4);
+    }
     m_headers.emplace_back(name, value);
 }
 
