@@ -1,6 +1,7 @@
 #include "PreferencesCli.h"
 
 #include "CommandLine.h"
+#include "ExitStatus.h"
 #include "Operation.h"
 #include "Report.h"
 
@@ -19,7 +20,7 @@ int exitStatusFor(ErrorCode code) {
     case ErrorCode::MissingData:
     case ErrorCode::RequestFailed:
     case ErrorCode::Unknown:
-        return static_cast<int>(code);
+        return exitStatusOf(code);
     }
     return kExitFailure;
 }
