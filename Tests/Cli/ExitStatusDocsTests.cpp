@@ -10,20 +10,11 @@
 
 #include <array>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 
 namespace BrisvanePrefsCli {
 namespace {
-
-std::set<int> toolStatuses() {
-    std::set<int> statuses;
-    for (const BrisvaneTools::ExitStatus& entry : kExitStatuses) {
-        statuses.insert(entry.status);
-    }
-    return statuses;
-}
 
 TEST(ExitStatusDocs, TheReadmeListsEveryStatusTheToolHasAndNoOther) {
 #ifdef _WIN32
@@ -31,11 +22,7 @@ TEST(ExitStatusDocs, TheReadmeListsEveryStatusTheToolHasAndNoOther) {
 #endif
     const std::map<int, std::string> rows = TestSupport::exitStatusTable(
         TestSupport::readFile(BRISVANE_SOURCE_DIR "/Tools/PreferencesCli/README.md"), "## Exit status");
-    std::set<int> documented;
-    for (const auto& [status, text] : rows) {
-        documented.insert(status);
-    }
-    EXPECT_EQ(documented, toolStatuses());
+    EXPECT_EQ(TestSupport::statusesOf(rows), TestSupport::statusesOf(kExitStatuses));
     // The library's codes by their names.
     for (const BrisvaneTools::ExitStatus& entry : kExitStatuses) {
         if (entry.status >= 2 && entry.status <= 5 && rows.contains(entry.status)) {
@@ -51,7 +38,7 @@ TEST(ExitStatusDocs, TheManPageListsEveryStatusTheToolHasAndNoOther) {
 #endif
     EXPECT_EQ(TestSupport::manPageExitStatuses(
                   TestSupport::readFile(BRISVANE_SOURCE_DIR "/packaging/man/brisvane-prefs.h2m")),
-              toolStatuses());
+              TestSupport::statusesOf(kExitStatuses));
 }
 
 TEST(ExitStatusDocs, TheHelpListsEveryStatus) {

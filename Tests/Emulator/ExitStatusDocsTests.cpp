@@ -15,27 +15,18 @@
 namespace BrisvaneEmulator {
 namespace {
 
-std::set<int> emulatorStatuses() {
-    std::set<int> statuses;
-    for (const BrisvaneTools::ExitStatus& entry : kExitStatuses) {
-        statuses.insert(entry.status);
-    }
-    return statuses;
-}
-
 TEST(EmulatorExitStatusDocs, TheReadmeAndTheManPageListEveryStatusAndNoOther) {
 #ifdef _WIN32
     GTEST_SKIP() << "the docs are the same for every build; the native suite reads them";
 #endif
-    std::set<int> inReadme;
-    for (const auto& [status, text] : TestSupport::exitStatusTable(
-             TestSupport::readFile(BRISVANE_SOURCE_DIR "/Tools/PreferencesEmulator/README.md"), "### Exit status")) {
-        inReadme.insert(status);
-    }
-    EXPECT_EQ(inReadme, emulatorStatuses());
+    const std::set<int> statuses = TestSupport::statusesOf(kExitStatuses);
+    EXPECT_EQ(
+        TestSupport::statusesOf(TestSupport::exitStatusTable(
+            TestSupport::readFile(BRISVANE_SOURCE_DIR "/Tools/PreferencesEmulator/README.md"), "### Exit status")),
+        statuses);
     EXPECT_EQ(TestSupport::manPageExitStatuses(
                   TestSupport::readFile(BRISVANE_SOURCE_DIR "/packaging/man/brisvane-prefs-emulator.h2m")),
-              emulatorStatuses());
+              statuses);
 }
 
 } // namespace

@@ -18,4 +18,18 @@ std::map<int, std::string> exitStatusTable(const std::string& markdown, const st
 // ".B <status>" line each. Empty when the section is missing.
 std::set<int> manPageExitStatuses(const std::string& h2m);
 
+// The statuses of a table: a program's own (entries with a status member) or
+// one exitStatusTable read (status and text pairs).
+template <typename Table> std::set<int> statusesOf(const Table& table) {
+    std::set<int> statuses;
+    for (const auto& entry : table) {
+        if constexpr (requires { entry.status; }) {
+            statuses.insert(entry.status);
+        } else {
+            statuses.insert(entry.first);
+        }
+    }
+    return statuses;
+}
+
 } // namespace TestSupport
