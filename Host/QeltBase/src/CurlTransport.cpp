@@ -795,23 +795,22 @@ CurlTransport::CurlTransport(TransportConfig config)
 
 CurlTransport::~CurlTransport() = default;
 
-CurlTransport::IdleHandles::IdleHandles(std::size_t slots)
-    : m_slots(std::make_unique<Slot[]>(slots)), m_count(slots) {} // NOLINT(modernize-avoid-c-arrays)
+CurlTransport::IdleHandles::IdleHandles(std::size_t slots) : m_slots(slots) {}
 
 CurlTransport::IdleHandles::~IdleHandles() {
-    for (std::size_t i = 0; i < m_count; ++i) {
-        const std::unique_ptr<PooledHandle> left(m_slots[i].handle.load());
+    for (Slot& slot : m_slots) {
+        const std::unique_ptr<PooledHandle> left(slot.handle.load());
     }
 }
 
 std::size_t CurlTransport::IdleHandles::homeSlot() const noexcept {
-    return threadNumber() % m_count;
+    return threadNumber() % m_slots.size();
 }
 
 std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::IdleHandles::take() noexcept {
     const std::size_t home = homeSlot();
-    for (std::size_t i = 0; i < m_count; ++i) {
-        std::atomic<PooledHandle*>& slot = m_slots[(home + i) % m_count].handle;
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        std::atomic<PooledHandle*>& slot = m_slots[(home + i) % m_slots.size()].handle;
         // Read first, so that empty slots cost no write to a shared line.
         if (slot.load(std::memory_order_relaxed) != nullptr) {
             if (PooledHandle* handle = slot.exchange(nullptr, std::memory_order_acquire)) {
@@ -825,8 +824,8 @@ std::unique_ptr<CurlTransport::PooledHandle> CurlTransport::IdleHandles::take() 
 std::unique_ptr<CurlTransport::PooledHandle>
 CurlTransport::IdleHandles::keep(std::unique_ptr<PooledHandle> handle) noexcept {
     const std::size_t home = homeSlot();
-    for (std::size_t i = 0; i < m_count; ++i) {
-        std::atomic<PooledHandle*>& slot = m_slots[(home + i) % m_count].handle;
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        std::atomic<PooledHandle*>& slot = m_slots[(home + i) % m_slots.size()].handle;
         PooledHandle* empty = nullptr;
         if (slot.load(std::memory_order_relaxed) == nullptr &&
             slot.compare_exchange_strong(empty, handle.get(), std::memory_order_release, std::memory_order_relaxed)) {

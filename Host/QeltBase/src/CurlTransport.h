@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Qelt::detail {
 
@@ -65,8 +66,8 @@ private:
             // Owns the handle it holds; the destructor closes what is left.
             std::atomic<PooledHandle*> handle{nullptr};
         };
-        std::unique_ptr<Slot[]> m_slots; // NOLINT(modernize-avoid-c-arrays): a fixed count chosen at run time
-        std::size_t m_count;
+        // Made once, at their count, and never resized: the atomics do not move.
+        std::vector<Slot> m_slots;
     };
 
     std::unique_ptr<PooledHandle> acquire();
