@@ -574,11 +574,7 @@ bool JSONRef::readMemberText(const std::string& name, std::string& text, const s
     if (member == nullptr) {
         return false;
     }
-    if (const json::string* string = member->if_string()) {
-        text.assign(string->data(), string->size());
-    } else {
-        text = textOf(*member, fallback);
-    }
+    text = textOf(*member, fallback);
     return true;
 }
 
