@@ -1,8 +1,9 @@
 # Man pages of the tools for the tools package: help2man writes each from what
 # the built tool prints for --help and --version, so that its options never
-# lag behind the tool, and adds the sections written in packaging/man/. Target `man-pages`, built for the packages (scripts/package.sh),
-# not by every build. The generated pages need the tools run on the build
-# machine, so a cross build has none.
+# lag behind the tool, and adds the sections written in packaging/man/.
+# Target `man-pages`, built for the packages (scripts/package.sh), not by
+# every build. The generated pages need the tools run on the build machine,
+# so a cross build has none.
 #
 # Expects BRISVANE_PACKAGE_EPOCH (the packages' reproducible date, set in
 # cmake/Packaging.cmake) and sets BRISVANE_MAN_PAGES to the pages it makes.
