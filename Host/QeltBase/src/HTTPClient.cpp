@@ -1,7 +1,9 @@
 #include "ConnectionLimit.h"
 #include "HeaderFields.h"
 #include "OriginCache.h"
+#include "ProxyRules.h"
 #include "Redaction.h"
+#include "RequestLog.h"
 #include "RetryLoop.h"
 #include "ScopeAccess.h"
 #include "Transport.h"
@@ -10,15 +12,7 @@
 #include <Qelt/HTTPClient.h>
 #include <Qelt/TraceContext.h>
 
-#include <boost/url/ipv4_address.hpp>
-#include <boost/url/ipv6_address.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,181 +39,12 @@ IHTTPClient::~IHTTPClient() = default;
 
 namespace {
 
-// RFC 9110 token characters: anything else in a header name could change how
-// the request is framed or read. A table rather than std::isalnum, which
-// follows the C locale and is a call per character of every header name of
-// every request.
-constexpr std::array<bool, 256> kTokenChars = [] {
-    std::array<bool, 256> table{};
-    for (const std::string_view range : {std::string_view("09"), std::string_view("az"), std::string_view("AZ")}) {
-        for (auto c = static_cast<unsigned char>(range.front()); c <= static_cast<unsigned char>(range.back()); ++c) {
-            table.at(c) = true;
-        }
-    }
-    for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
-        table.at(static_cast<unsigned char>(c)) = true;
-    }
-    return table;
-}();
-
-bool isTokenChar(unsigned char c) {
-    return kTokenChars[c];
-}
-
-bool isValidHeaderName(const std::string& name) {
-    return !name.empty() &&
-           std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
-}
-
-// CR, LF or NUL in a header value would split the request. Every header of
-// every request is checked, so not with find_first_of, which calls memchr
-// once per character.
-bool isValidHeaderValue(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 // A URL is sent on the request line: no spaces or control characters.
 bool isValidUrl(std::string_view url) {
     return std::none_of(url.begin(), url.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u <= 0x20 || u == 0x7F;
     });
-}
-
-// Where a request goes, as far as credentials and proxies are concerned.
-struct Destination {
-    bool https = false;
-    bool http = false;
-    // The host is this machine's loopback: localhost, 127.0.0.0/8 or [::1].
-    bool loopback = false;
-    // The host is loopback in some spelling, such as 127.0.0.0/8 mapped into
-    // IPv6: never sent to a proxy, which would reach its own loopback instead.
-    bool loopbackSpelling = false;
-    // The host as the bypass list is compared with it: a name in lower case
-    // without a trailing dot, or an IP address in its usual spelling (IPv6
-    // without brackets); empty when the URL has no host that could match.
-    std::string bypassKey;
-    bool hostIsName = false;
-    // Why the request is refused for its host, or empty.
-    std::string_view refusal;
-};
-
-// What the client decides from a request's destination; the same for every
-// request to one origin. The texts are literals.
-struct DestinationRules {
-    // Why the request is refused for its host, or empty.
-    std::string_view refusal;
-    bool bypassProxy = false;
-    // Why credentials may not be sent there, or empty when they may.
-    std::string_view credentialRefusal;
-};
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-// Letters, digits, '-' and '_' in dot-separated labels, none empty: what a
-// host name in a proxy URL or a bypass entry may be. Nothing else can then
-// split or widen the lists the transports are given.
-bool isPlainHostName(std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x80 && std::isalnum(u) != 0) || c == '-' || c == '_' || c == '.';
-    });
-}
-
-// A host name as the transports are given it, still percent-encoded. What
-// they would not all read alike is refused rather than routed on a guess:
-// libcurl decodes a percent-encoded host where WinHTTP looks the encoded text
-// up, and "localhost." is loopback to some resolvers only. A proxy would take
-// either to whatever it makes of it, its own loopback included.
-void readHostName(std::string_view name, Destination& destination) {
-    if (name.find('%') != std::string_view::npos) {
-        destination.refusal = "Invalid request: the URL's host is percent-encoded, which the transports do not all "
-                              "decode";
-        return;
-    }
-    const bool trailingDot = !name.empty() && name.back() == '.';
-    std::string_view bare = name;
-    if (trailingDot) {
-        bare.remove_suffix(1);
-    }
-    // "a..b" or "a.." is no host name at all, and no way of writing one the
-    // bypass list could match.
-    if (!name.empty() &&
-        (bare.empty() || bare.front() == '.' || bare.back() == '.' || bare.find("..") != std::string_view::npos)) {
-        destination.refusal = "Invalid request: the URL's host has an empty label";
-        return;
-    }
-    const bool loopbackName = detail::equalsIgnoringCase(bare, "localhost");
-    if (trailingDot) {
-        const auto address = boost::urls::parse_ipv4_address(bare);
-        if (loopbackName || (address && address->is_loopback())) {
-            destination.refusal = "Invalid request: the URL's host is loopback followed by a dot, which not every "
-                                  "resolver reads as loopback";
-            return;
-        }
-    }
-    destination.loopback = loopbackName;
-    destination.bypassKey = lowerCase(bare);
-    destination.hostIsName = true;
-}
-
-// Read with a URL parser rather than by prefix, so that neither a host such as
-// 127.0.0.1.example.com nor userinfo such as http://127.0.0.1@example.com
-// passes for loopback. Short spellings such as 127.1 are names here, not
-// loopback: at worst that refuses credentials the caller meant to send.
-Destination destinationOf(const std::string& url) {
-    Destination destination;
-    const auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) {
-        return destination;
-    }
-    const boost::urls::url_view& view = *parsed;
-    destination.https = view.scheme_id() == boost::urls::scheme::https;
-    destination.http = view.scheme_id() == boost::urls::scheme::http;
-    if (!view.has_authority()) {
-        return destination;
-    }
-    // After an authority the path is empty or starts with "/". Boost.URL 1.81
-    // reads "127.0.0.1.example.com" or "127.0.0.1." as the address 127.0.0.1
-    // followed by a path ".example.com" or ".": the rest of the name is what
-    // comes before the path's first "/" (and a port after ":"). A port
-    // followed by more of a name is no URI at all.
-    const std::string_view path = view.encoded_path();
-    if (!path.empty() && path.front() != '/') {
-        if (!view.has_port()) {
-            const std::string_view rest = path.substr(0, path.find_first_of(":/"));
-            readHostName(std::string(view.encoded_host()) + std::string(rest), destination);
-        }
-        return destination;
-    }
-    switch (view.host_type()) {
-    case boost::urls::host_type::ipv4:
-        destination.loopback = view.host_ipv4_address().is_loopback();
-        destination.bypassKey = view.host_ipv4_address().to_string();
-        break;
-    case boost::urls::host_type::ipv6: {
-        const boost::urls::ipv6_address address = view.host_ipv6_address();
-        destination.loopback = address.is_loopback();
-        // ::ffff:127.0.0.1 is 127.0.0.1 to a dual-stack socket.
-        destination.loopbackSpelling = address.is_v4_mapped() && address.to_bytes()[12] == 127;
-        destination.bypassKey = address.to_string();
-        break;
-    }
-    case boost::urls::host_type::name:
-        readHostName(view.encoded_host(), destination);
-        break;
-    default:
-        break;
-    }
-    return destination;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -249,128 +74,6 @@ private:
     detail::Jitter m_jitter;
 };
 
-// One checked entry of the bypass list.
-struct BypassEntry {
-    std::string text; // lower case, without a leading dot; IPv6 without brackets
-    bool isName = false;
-
-    bool covers(const Destination& destination) const {
-        const std::string& host = destination.bypassKey;
-        if (host.empty() || destination.hostIsName != isName) {
-            return false;
-        }
-        if (!isName) {
-            return host == text;
-        }
-        // The host itself or one under it: "example.com" covers
-        // "api.example.com", never "notexample.com".
-        return host == text ||
-               (host.size() > text.size() && host.ends_with(text) && host[host.size() - text.size() - 1] == '.');
-    }
-};
-
-std::optional<BypassEntry> parseBypassEntry(std::string_view entry) {
-    std::string_view address = entry;
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-        address = address.substr(1, address.size() - 2);
-        if (const auto v6 = boost::urls::parse_ipv6_address(address)) {
-            return BypassEntry{v6->to_string(), false};
-        }
-        return std::nullopt;
-    }
-    if (const auto v6 = boost::urls::parse_ipv6_address(address)) {
-        return BypassEntry{v6->to_string(), false};
-    }
-    if (const auto v4 = boost::urls::parse_ipv4_address(address)) {
-        return BypassEntry{v4->to_string(), false};
-    }
-    std::string_view name = entry;
-    if (!name.empty() && name.front() == '.') {
-        name.remove_prefix(1);
-    }
-    if (!isPlainHostName(name)) {
-        return std::nullopt;
-    }
-    return BypassEntry{lowerCase(name), true};
-}
-
-// The proxy as the client uses it, from the options, or why they are refused.
-// No message repeats what the caller gave: a proxy URL may hold a password.
-struct ProxySettings {
-    detail::TransportConfig::ProxyMode mode = detail::TransportConfig::ProxyMode::System;
-    std::string hostPort;
-    std::vector<BypassEntry> bypass;
-};
-
-ProxySettings proxySettings(const HTTPClientOptions& options) {
-    using Mode = detail::TransportConfig::ProxyMode;
-    ProxySettings settings;
-    if (!options.proxy() || options.proxy()->empty()) {
-        if (!options.proxyBypass().empty()) {
-            throw std::invalid_argument("HTTPClientOptions::proxyBypass needs a proxy URL in HTTPClientOptions::proxy");
-        }
-        settings.mode = options.proxy() ? Mode::None : Mode::System;
-        return settings;
-    }
-    constexpr std::string_view shape =
-        "HTTPClientOptions::proxy must be an http:// URL with a host and an optional port, such as "
-        "http://proxy.example:3128";
-    const auto parsed = boost::urls::parse_uri(*options.proxy());
-    if (!parsed) {
-        throw std::invalid_argument(std::string(shape));
-    }
-    const boost::urls::url_view& view = *parsed;
-    if (view.scheme_id() != boost::urls::scheme::http) {
-        throw std::invalid_argument(std::string(shape) + ": no other scheme (https, SOCKS) is supported");
-    }
-    if (view.has_userinfo()) {
-        throw std::invalid_argument("HTTPClientOptions::proxy must not hold user information: proxy credentials "
-                                    "are not supported");
-    }
-    const auto path = view.encoded_path();
-    if (!view.has_authority() || (!path.empty() && path != "/") || view.has_query() || view.has_fragment()) {
-        throw std::invalid_argument(std::string(shape) + ": no path, query or fragment");
-    }
-    std::string host;
-    switch (view.host_type()) {
-    case boost::urls::host_type::ipv4:
-        host = view.host_ipv4_address().to_string();
-        break;
-    case boost::urls::host_type::ipv6:
-        host = "[" + view.host_ipv6_address().to_string() + "]";
-        break;
-    case boost::urls::host_type::name:
-        if (isPlainHostName(view.encoded_host())) {
-            host = lowerCase(view.encoded_host());
-        }
-        break;
-    default:
-        break;
-    }
-    if (host.empty()) {
-        throw std::invalid_argument(std::string(shape) + ": the host must be a plain name or an IP address");
-    }
-    unsigned port = 80;
-    if (view.has_port()) {
-        const std::string_view text = view.port();
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
-            throw std::invalid_argument(std::string(shape) + ": the port must be from 1 to 65535");
-        }
-    }
-    settings.mode = Mode::Named;
-    settings.hostPort = host + ":" + std::to_string(port);
-    for (std::size_t i = 0; i < options.proxyBypass().size(); ++i) {
-        auto entry = parseBypassEntry(options.proxyBypass()[i]);
-        if (!entry) {
-            throw std::invalid_argument("HTTPClientOptions::proxyBypass entry " + std::to_string(i + 1) +
-                                        " is not a host name, a domain or an IP address");
-        }
-        settings.bypass.push_back(std::move(*entry));
-    }
-    return settings;
-}
-
 // Opened as the transports open it. A folder would open as a stream on some
 // platforms, but holds no certificates.
 bool isReadableFile(const std::string& path) {
@@ -382,8 +85,9 @@ bool isReadableFile(const std::string& path) {
     return file.good();
 }
 
-detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options, const ProxySettings& proxy) {
-    if (!isValidHeaderValue(options.userAgent())) {
+detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions& options,
+                                        const detail::ProxySettings& proxy) {
+    if (!detail::isValidHeaderValue(options.userAgent())) {
         throw std::invalid_argument("HTTPClientOptions::userAgent contains CR, LF or NUL");
     }
     // Zero or less would mean "no limit" or a library default to a transport:
@@ -417,38 +121,6 @@ detail::TransportConfig transportConfig(bool keepAlive, const HTTPClientOptions&
     return config;
 }
 
-// The request logging the client works with: the option when set, otherwise
-// the environment's QELT_HTTP_LOG, read once here.
-RequestLogging requestLoggingOf(const HTTPClientOptions& options) {
-    if (options.requestLogging()) {
-        const RequestLogging chosen = *options.requestLogging();
-        if (chosen != RequestLogging::Off && chosen != RequestLogging::Requests && chosen != RequestLogging::Headers) {
-            throw std::invalid_argument("HTTPClientOptions::requestLogging must be Off, Requests or Headers");
-        }
-        return chosen;
-    }
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, as the client is built; nothing here sets it
-    const char* variable = std::getenv("QELT_HTTP_LOG");
-    if (variable == nullptr) {
-        return RequestLogging::Off;
-    }
-    const std::string value = lowerCase(detail::trim(variable));
-    if (value.empty() || value == "off") {
-        return RequestLogging::Off;
-    }
-    if (value == "requests") {
-        return RequestLogging::Requests;
-    }
-    if (value == "headers") {
-        return RequestLogging::Headers;
-    }
-    // The value is not repeated: whatever an environment holds stays out of the log.
-    AppLogMgr::get().appLog(AppLogInforTypes::Warning,
-                            "QELT_HTTP_LOG is set to something other than off, requests or headers: request logging "
-                            "stays off");
-    return RequestLogging::Off;
-}
-
 // The user information in the proxy variables that libcurl reads, which may
 // be written without a scheme ("user:password@proxy:3128"), read once as the
 // client is built.
@@ -465,150 +137,6 @@ std::vector<std::string> proxyVariableSecrets() {
         }
     }
     return secrets;
-}
-
-const char* failureText(RequestFailure failure) {
-    switch (failure) {
-    case RequestFailure::None:
-        return "none";
-    case RequestFailure::Timeout:
-        return "timeout";
-    case RequestFailure::Connect:
-        return "connect";
-    case RequestFailure::Cancelled:
-        return "cancelled";
-    default:
-        return "other";
-    }
-}
-
-// Scheme, host, port and path: never user information, which may be a
-// password, nor a fragment; a query is only marked, as it may hold a secret
-// of the caller's.
-std::string loggableUrl(const std::string& url) {
-    const auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) {
-        return "(not a URL)";
-    }
-    const boost::urls::url_view& view = *parsed;
-    std::string text(view.scheme());
-    text += ':';
-    if (view.has_authority()) {
-        text.append("//").append(view.encoded_host_and_port());
-    }
-    text += view.encoded_path();
-    if (view.has_query()) {
-        text += "?REDACTED";
-    }
-    return text;
-}
-
-// Which header values the request log writes as they are: a few that say
-// nothing about who sends them or what they may do, and those the
-// application adds; never credentials or cookies, whatever it adds.
-class LoggedHeaders {
-public:
-    // Throws std::invalid_argument, naming the entry's position, for one
-    // that is no header name.
-    explicit LoggedHeaders(std::vector<std::string> added) : m_added(std::move(added)) {
-        for (std::size_t i = 0; i < m_added.size(); ++i) {
-            if (!isValidHeaderName(m_added[i])) {
-                throw std::invalid_argument("HTTPClientOptions::logAllowedHeaders entry " + std::to_string(i + 1) +
-                                            " is not a header name");
-            }
-        }
-    }
-
-    bool readable(std::string_view name) const {
-        const auto named = [name](std::string_view listed) { return detail::equalsIgnoringCase(name, listed); };
-        // Credentials and cookies stay redacted, whatever the application adds.
-        constexpr std::array<std::string_view, 4> secret{"Authorization", "Proxy-Authorization", "Cookie",
-                                                         "Set-Cookie"};
-        // The trace headers identify a request, never a user; baggage may
-        // carry anything, so it is not among them.
-        constexpr std::array<std::string_view, 14> harmless{
-            "Accept",         "Accept-Encoding", "Cache-Control", "Connection",   "Content-Encoding",
-            "Content-Length", "Content-Type",    "Date",          "Retry-After",  "Transfer-Encoding",
-            "User-Agent",     "traceparent",     "tracestate",    "X-Request-Id",
-        };
-        if (std::any_of(secret.begin(), secret.end(), named)) {
-            return false;
-        }
-        return std::any_of(harmless.begin(), harmless.end(), named) ||
-               std::any_of(m_added.begin(), m_added.end(), named);
-    }
-
-    void append(std::string& text, std::string_view name, std::string_view value) const {
-        if (text.back() != '[') {
-            text += "; ";
-        }
-        text.append(name).append(": ").append(readable(name) ? value : std::string_view("REDACTED"));
-    }
-
-private:
-    std::vector<std::string> m_added;
-};
-
-void appendMillis(std::string& text, std::chrono::microseconds duration) {
-    const auto micros = std::max<std::int64_t>(duration.count(), 0);
-    const std::string fraction = std::to_string(1000 + micros % 1000);
-    text.append(std::to_string(micros / 1000)).append(".").append(fraction, 1, 3);
-}
-
-// What the client gathers about one request while it logs requests or
-// reports them.
-struct RequestReport {
-    Clock::time_point started;
-    int attempts = 0;
-    RequestFailure failure = RequestFailure::None;
-    detail::TransferStats stats;
-    // The X-Request-Id sent, if any.
-    std::string requestId;
-    bool retryRefused = false;
-    // "[Name: value; ...]" of what was sent, at RequestLogging::Headers only.
-    std::string requestHeaders;
-};
-
-std::string logEntry(const HTTPRequest& request, const HTTPResponse& response, const RequestRecord& record,
-                     const RequestReport& report, const LoggedHeaders* headers) {
-    std::string text = "HTTP request name=";
-    text.append(record.name().empty() ? std::string_view("-") : std::string_view(record.name()));
-    const char* method = detail::methodName(record.method());
-    text.append(" method=").append(method != nullptr ? method : "UNKNOWN");
-    text.append(" url=").append(loggableUrl(request.getURL()));
-    text.append(" status=").append(std::to_string(record.status()));
-    if (record.status() == 0) {
-        // A transport failure's words, which never hold credentials; no
-        // answer's body is ever written.
-        text.append(" failure=").append(failureText(record.failure()));
-        text.append(" error=\"").append(response.getData()).append("\"");
-    }
-    text.append(" attempts=").append(std::to_string(record.attempts()));
-    if (record.retryRefused()) {
-        text.append(" retry_refused=budget");
-    }
-    text.append(" connect_ms=");
-    appendMillis(text, record.connectTime());
-    text.append(" wait_ms=");
-    appendMillis(text, record.connectionWait());
-    text.append(" time_ms=");
-    appendMillis(text, record.totalTime());
-    text.append(" sent=").append(std::to_string(record.bytesSent()));
-    text.append(" received=").append(std::to_string(record.bytesReceived()));
-    if (!record.requestId().empty()) {
-        text.append(" request_id=").append(record.requestId());
-    }
-    if (headers != nullptr) {
-        text.append(" request_headers=").append(report.requestHeaders.empty() ? "[]" : report.requestHeaders);
-        std::string answer = "[";
-        if (record.status() != 0) {
-            for (const auto& [name, value] : response.getHeaders()) {
-                headers->append(answer, name, value);
-            }
-        }
-        text.append(" response_headers=").append(answer).append("]");
-    }
-    return text;
 }
 
 // One token that stops when any of the given ones does: the client's own
@@ -650,9 +178,9 @@ private:
 class HTTPClient::Impl {
 public:
     Impl(bool keepAlive, HTTPClientOptions options)
-        : m_options(std::move(options)), m_proxy(proxySettings(m_options)),
+        : m_options(std::move(options)), m_proxy(detail::proxySettings(m_options)),
           m_transport(detail::makePlatformTransport(transportConfig(keepAlive, m_options, m_proxy))),
-          m_logging(requestLoggingOf(m_options)), m_loggedHeaders(m_options.logAllowedHeaders()),
+          m_logging(detail::requestLoggingOf(m_options)), m_loggedHeaders(m_options.logAllowedHeaders()),
           m_retryBudget(m_options.retry().budgetTokens(), m_options.retry().retryCost()),
           m_connections(m_options.maxConnections()) {}
 
@@ -673,7 +201,7 @@ public:
         if (m_logging == RequestLogging::Off && !m_options.onRequestFinished()) {
             return withoutUserInformation(send(request, nullptr), request);
         }
-        RequestReport report;
+        detail::RequestReport report;
         report.started = Clock::now();
         HTTPResponse response = withoutUserInformation(send(request, &report), request);
         finish(request, response, report);
@@ -703,7 +231,7 @@ private:
     }
 
     // Logs the request and reports it to the hook.
-    void finish(const HTTPRequest& request, const HTTPResponse& response, const RequestReport& report) {
+    void finish(const HTTPRequest& request, const HTTPResponse& response, const detail::RequestReport& report) {
         const std::int32_t status = response.getCode();
         // A failure of the client's own, before any transfer, is of no kind the transports tell.
         const RequestFailure failure = status != 0                              ? RequestFailure::None
@@ -723,9 +251,10 @@ private:
             .setBytesSent(report.stats.bytesSent)
             .setBytesReceived(report.stats.bytesReceived);
         if (m_logging != RequestLogging::Off && AppLogMgr::get().isEnabled(AppLogInforTypes::Info)) {
-            AppLogMgr::get().appLog(AppLogInforTypes::Info,
-                                    logEntry(request, response, record, report,
-                                             m_logging == RequestLogging::Headers ? &m_loggedHeaders : nullptr));
+            AppLogMgr::get().appLog(
+                AppLogInforTypes::Info,
+                detail::logEntry(request, response, record, report,
+                                 m_logging == RequestLogging::Headers ? &m_loggedHeaders : nullptr));
         }
         if (m_options.onRequestFinished()) {
             try {
@@ -738,7 +267,7 @@ private:
     // Checks the request, attaches any credentials and what the calling
     // thread's scopes add, and makes the transfer; with a report, gathers
     // what is logged and reported on the way.
-    HTTPResponse send(const HTTPRequest& request, RequestReport* report) {
+    HTTPResponse send(const HTTPRequest& request, detail::RequestReport* report) {
         if (detail::methodName(request.getMethod()) == nullptr) {
             return HTTPResponse::transportFailure("Invalid request: unknown method " +
                                                   std::to_string(static_cast<std::int32_t>(request.getMethod())));
@@ -749,7 +278,7 @@ private:
         if (!isValidUrl(origin.value_or(request.getURL()))) {
             return HTTPResponse::transportFailure("Invalid request: the URL contains a space or a control character");
         }
-        const DestinationRules rules =
+        const detail::DestinationRules rules =
             m_origins.rulesFor(request.getURL(), origin, [this](const std::string& url) { return rulesOf(url); });
         if (!rules.refusal.empty()) {
             return HTTPResponse::transportFailure(std::string(rules.refusal));
@@ -762,7 +291,7 @@ private:
         const auto& headers = request.getHeaders();
         for (std::size_t i = 0; i < headers.size(); ++i) {
             const auto& [name, value] = headers[i];
-            if (!isValidHeaderName(name) || !isValidHeaderValue(value)) {
+            if (!detail::isValidHeaderName(name) || !detail::isValidHeaderValue(value)) {
                 // The header itself may hold a secret, so it is named by position only.
                 return HTTPResponse::transportFailure("Invalid request: header " + std::to_string(i + 1) +
                                                       " has a malformed name or a value with CR, LF or NUL");
@@ -798,7 +327,7 @@ private:
         if (request.getAuthType() == HTTPRequest::AuthType::HostCredentials && m_options.tokenProvider()) {
             token = m_options.tokenProvider()().value_or(std::string());
         }
-        if (!isValidHeaderValue(token)) {
+        if (!detail::isValidHeaderValue(token)) {
             // Never echo the token: it is a secret.
             return HTTPResponse::transportFailure(
                 "Invalid request: the host credentials contain a line break or NUL character");
@@ -841,7 +370,7 @@ private:
 
     // A request ended before anything was sent, for a reason of a kind the
     // record tells.
-    static HTTPResponse refused(RequestReport* report, RequestFailure kind, std::string words) {
+    static HTTPResponse refused(detail::RequestReport* report, RequestFailure kind, std::string words) {
         if (report != nullptr) {
             report->failure = kind;
         }
@@ -897,7 +426,7 @@ private:
 
     // The transfer, made again as the retry policy allows.
     HTTPResponse performWithRetries(const HTTPRequest& request, const detail::TransferSettings& settings,
-                                    RequestReport* report) {
+                                    detail::RequestReport* report) {
         detail::RetriedTransfer outcome = detail::performWithRetries(
             m_options.retry(), request.getMethod(), settings,
             [&](const detail::TransferSettings& attempt) { return performOnConnection(request, attempt); },
@@ -952,35 +481,16 @@ private:
     }
 
     // What the client decides from where a request goes, as rulesFor gives it.
-    DestinationRules rulesOf(const std::string& url) const {
-        const Destination destination = destinationOf(url);
-        DestinationRules rules;
-        rules.refusal = destination.refusal;
-        // A proxy cannot reach this machine's loopback, and what is sent
-        // there, credentials above all, must not leave the machine through
-        // one. The bypass list is decided here too, so that every transport
-        // follows it alike.
-        rules.bypassProxy = destination.loopback || destination.loopbackSpelling ||
-                            std::any_of(m_proxy.bypass.begin(), m_proxy.bypass.end(),
-                                        [&](const BypassEntry& entry) { return entry.covers(destination); });
-        // Over plain HTTP anyone on the way reads the token; only this
-        // machine's loopback is not on a way.
-        if (!destination.https && !(destination.http && destination.loopback) &&
-            !(destination.http && m_options.allowCredentialsOverPlainHttp())) {
-            rules.credentialRefusal =
-                destination.http ? "Refused to send credentials over plain HTTP to a host that is not loopback: use "
-                                   "https, or set HTTPClientOptions::allowCredentialsOverPlainHttp"
-                                 : "Refused to send credentials to a URL that is not http or https";
-        }
-        return rules;
+    detail::DestinationRules rulesOf(const std::string& url) const {
+        return detail::destinationRules(url, m_proxy, m_options.allowCredentialsOverPlainHttp());
     }
 
     HTTPClientOptions m_options;
-    ProxySettings m_proxy;
-    detail::OriginCache<DestinationRules> m_origins;
+    detail::ProxySettings m_proxy;
+    detail::OriginCache<detail::DestinationRules> m_origins;
     std::unique_ptr<detail::Transport> m_transport;
     RequestLogging m_logging;
-    LoggedHeaders m_loggedHeaders;
+    detail::LoggedHeaders m_loggedHeaders;
     // Checked with the rest of the options, as the transport is made.
     detail::RetryBudget m_retryBudget;
     // The user information of the environment's proxy variables.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,6 +25,13 @@ inline constexpr char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// ASCII's lower case of the text, whatever the C locale says.
+inline std::string asciiLowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+    return lower;
+}
+
 // Header names compare without regard to ASCII case.
 inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -33,6 +42,39 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 template <typename Headers> auto findHeader(const Headers& headers, std::string_view name) {
     return std::find_if(headers.begin(), headers.end(),
                         [name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+}
+
+// RFC 9110 token characters: anything else in a header name could change how
+// the request is framed or read. A table rather than std::isalnum, which
+// follows the C locale and is a call per character of every header name of
+// every request.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (const std::string_view range : {std::string_view("09"), std::string_view("az"), std::string_view("AZ")}) {
+        for (auto c = static_cast<unsigned char>(range.front()); c <= static_cast<unsigned char>(range.back()); ++c) {
+            table.at(c) = true;
+        }
+    }
+    for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        table.at(static_cast<unsigned char>(c)) = true;
+    }
+    return table;
+}();
+
+inline bool isTokenChar(unsigned char c) {
+    return kTokenChars[c];
+}
+
+inline bool isValidHeaderName(std::string_view name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// CR, LF or NUL in a header value would split the request. Every header of
+// every request is checked, so not with find_first_of, which calls memchr
+// once per character.
+inline bool isValidHeaderValue(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 } // namespace Qelt::detail

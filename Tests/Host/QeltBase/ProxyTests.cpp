@@ -77,6 +77,8 @@ void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
 
+// A few of the rows of ProxyRulesTests.cpp, which has them all as a table
+// with no server, carried through a real proxy and upstream server.
 std::vector<Row> rows() {
     const auto named = [](std::vector<std::string> bypass) {
         return [bypass = std::move(bypass)](HTTPClientOptions& options, const std::string& proxyUrl) {
@@ -94,22 +96,14 @@ std::vector<Row> rows() {
         {"a bypass entry sends its host direct", named({"other.invalid", "127.1"}), "127.1", Route::Direct},
         {"a bypass domain sends the hosts under it direct", named({".LocalHost"}), "svc.localhost", Route::Direct,
          false, noLocalhostNames},
-        {"a bypass entry matches whole labels only", named({"vc.localhost"}), "svc.localhost"},
         {"a loopback origin goes direct with a proxy set", named({}), "127.0.0.1", Route::Direct},
         {"an empty proxy ignores the environment's",
          [](HTTPClientOptions& options, const std::string&) { options.setProxy(""); }, "127.1", Route::Direct, true},
         // libcurl would decode the host and WinHTTP would not: neither reading
         // can be compared with the bypass list for both.
         {"a percent-encoded host is refused", named({"bypass.localhost"}), "bypass%2elocalhost", Route::Refused},
-        {"a percent-encoded loopback host is refused", named({}), "local%68ost", Route::Refused},
-        {"a host with an empty label is refused", named({"bypass.localhost"}), "bypass.localhost..", Route::Refused},
-        // Loopback only to some resolvers, and a proxy would take it to its own.
-        {"localhost with a trailing dot is refused", named({}), "LocalHost.", Route::Refused},
-        {"a loopback address with a trailing dot is refused", named({}), "127.0.0.1.", Route::Refused},
         {"a loopback address mapped into IPv6 goes direct", named({}), "[::ffff:127.0.0.1]", Route::Direct, false,
          "Wine's WinHTTP does not resolve [::ffff:127.0.0.1]"},
-        {"a bypass domain covers a name that starts with an address", named({"localhost"}), "127.0.0.1.localhost",
-         Route::Direct, false, noLocalhostNames},
     };
 }
 
