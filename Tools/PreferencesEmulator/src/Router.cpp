@@ -191,22 +191,8 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
     const auto target = boost::urls::parse_origin_form(request.target());
     const bool forInspector = m_options.inspector && target && !target->segments().empty() &&
                               target->segments().front() == Inspector::pathSegment;
-    if (!forInspector && m_options.hostNames && !isAddressedToUs(request, *m_options.hostNames)) {
-        return plain(errorAnswer(request, http::status::forbidden,
-                                 "the emulator answers only requests addressed to an IP address, localhost or the "
-                                 "name it listens on"));
-    }
-    if (!authorised(request, forInspector)) {
-        Response response = errorAnswer(request, http::status::unauthorized, "a valid access token is required");
-        response.set(http::field::www_authenticate,
-                     forInspector ? R"(Basic realm=")" + std::string(Inspector::realm) + R"(", charset="UTF-8")"
-                                  : std::string("Bearer"));
-        Answer refused = plain(std::move(response));
-        refused.recorded = !forInspector;
-        return refused;
-    }
-    if (request.body().size() > m_options.maxBodyBytes) {
-        return plain(errorAnswer(request, http::status::payload_too_large, "request body is too large"));
+    if (std::optional<Answer> refused = refusal(request, forInspector)) {
+        return std::move(*refused);
     }
 
     if (!target) {
@@ -230,21 +216,7 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
 
     // Outside the service's protocol, which has no path starting with "_".
     if (segments.size() == 2 && segments[0] == "_emulator" && segments[1] == "shutdown" && m_options.onShutdown) {
-        // A page of another site may send a POST here unasked (a "simple"
-        // request), but not a PUT: that needs a CORS preflight, which is never
-        // answered. A browser that says where the request comes from is
-        // believed too.
-        if (request.method() != http::verb::put) {
-            return plain(methodNotAllowed(request, "PUT"));
-        }
-        if (fromAnotherSite(request)) {
-            return plain(
-                errorAnswer(request, http::status::forbidden, "another site's page may not stop the emulator"));
-        }
-        m_options.onShutdown();
-        Response response =
-            makeJsonResponse(http::status::accepted, json::object{{"status", "stopping"}}, request.version(), false);
-        return plain(std::move(response));
+        return shutdown(request);
     }
 
     const bool isV1 =
@@ -257,24 +229,70 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
 
     Answer answer;
     answer.resource = ServiceResource{segments[2], segments[4], isV1 ? std::optional(segments[5]) : std::nullopt};
-    if (faults != nullptr) {
-        std::optional<FaultInstruction> instruction;
-        try {
-            instruction = instructionOf(request);
-        } catch (const std::invalid_argument& e) {
-            answer.response = errorAnswer(request, http::status::bad_request,
-                                          std::string(FaultInjector::headerName) + ": " + e.what());
-            return answer;
-        }
-        answer.fault = faults->decide(instruction);
-        if (answer.fault.outcome == Fault::Outcome::Fail) {
-            answer.response = injectedFailure(request, answer.fault);
-            return answer;
-        }
-        if (answer.fault.outcome == Fault::Outcome::Drop) {
-            return answer;
-        }
+    if (faults != nullptr && injectFault(request, *faults, answer)) {
+        return answer;
     }
+    serveWithinBudget(request, segments, answer);
+    return answer;
+}
+
+std::optional<Answer> Router::refusal(const Request& request, bool forInspector) const {
+    if (!forInspector && m_options.hostNames && !isAddressedToUs(request, *m_options.hostNames)) {
+        return plain(errorAnswer(request, http::status::forbidden,
+                                 "the emulator answers only requests addressed to an IP address, localhost or the "
+                                 "name it listens on"));
+    }
+    if (!authorised(request, forInspector)) {
+        Response response = errorAnswer(request, http::status::unauthorized, "a valid access token is required");
+        response.set(http::field::www_authenticate,
+                     forInspector ? R"(Basic realm=")" + std::string(Inspector::realm) + R"(", charset="UTF-8")"
+                                  : std::string("Bearer"));
+        Answer refused = plain(std::move(response));
+        refused.recorded = !forInspector;
+        return refused;
+    }
+    if (request.body().size() > m_options.maxBodyBytes) {
+        return plain(errorAnswer(request, http::status::payload_too_large, "request body is too large"));
+    }
+    return std::nullopt;
+}
+
+Answer Router::shutdown(const Request& request) const {
+    // A page of another site may send a POST here unasked (a "simple"
+    // request), but not a PUT: that needs a CORS preflight, which is never
+    // answered. A browser that says where the request comes from is
+    // believed too.
+    if (request.method() != http::verb::put) {
+        return plain(methodNotAllowed(request, "PUT"));
+    }
+    if (fromAnotherSite(request)) {
+        return plain(errorAnswer(request, http::status::forbidden, "another site's page may not stop the emulator"));
+    }
+    m_options.onShutdown();
+    Response response =
+        makeJsonResponse(http::status::accepted, json::object{{"status", "stopping"}}, request.version(), false);
+    return plain(std::move(response));
+}
+
+bool Router::injectFault(const Request& request, FaultInjector& faults, Answer& answer) const {
+    std::optional<FaultInstruction> instruction;
+    try {
+        instruction = instructionOf(request);
+    } catch (const std::invalid_argument& e) {
+        answer.response =
+            errorAnswer(request, http::status::bad_request, std::string(FaultInjector::headerName) + ": " + e.what());
+        return true;
+    }
+    answer.fault = faults.decide(instruction);
+    if (answer.fault.outcome == Fault::Outcome::Fail) {
+        answer.response = injectedFailure(request, answer.fault);
+        return true;
+    }
+    return answer.fault.outcome == Fault::Outcome::Drop;
+}
+
+void Router::serveWithinBudget(const Request& request, const std::vector<std::string>& segments, Answer& answer) const {
+    const bool isV2 = segments.size() == 5;
     // A listing is let in before it is built, on what its settings take in
     // the store, so that building it is bounded too (a value is 1 MiB at
     // most); either is held against the budget until it has been sent.
@@ -285,20 +303,19 @@ Answer Router::route(const Request& request, FaultInjector* faults) const {
         answer.heldMemory = m_answerBudget.reserve(extent.bytes + kPerEntry * extent.entries);
         if (!answer.heldMemory) {
             answer.response = busyAnswer(request, kBusySending);
-            return answer;
+            return;
         }
     }
     answer.response = serve(request, segments);
-    if (read && isV1) {
+    if (read && !isV2) {
         answer.heldMemory = m_answerBudget.reserve(answer.response.body().size());
         if (!answer.heldMemory) {
             answer.response = busyAnswer(request, kBusySending);
-            return answer;
+            return;
         }
     }
     // A listing served is answered 400 only when it is incomplete.
     answer.defaultsIncluded = isV2 && answer.response.result() == http::status::bad_request;
-    return answer;
 }
 
 Response Router::serve(const Request& request, const std::vector<std::string>& segments) const {

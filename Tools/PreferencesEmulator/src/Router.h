@@ -86,6 +86,17 @@ public:
 
 private:
     Answer route(const Request& request, FaultInjector* faults) const;
+    // What is refused whatever the resource: a request addressed by another
+    // name, without credentials, or with too large a body.
+    std::optional<Answer> refusal(const Request& request, bool forInspector) const;
+    // The emulator's own stop, asked over HTTP.
+    Answer shutdown(const Request& request) const;
+    // Decides the request's fault into answer; true when that is the whole
+    // answer (an injected failure, a drop, or a fault header it cannot read).
+    bool injectFault(const Request& request, FaultInjector& faults, Answer& answer) const;
+    // Serves a service request into answer, a read held against the answer
+    // budget, or 503 when the budget is spent.
+    void serveWithinBudget(const Request& request, const std::vector<std::string>& segments, Answer& answer) const;
     Response serve(const Request& request, const std::vector<std::string>& segments) const;
     // Bearer credentials anywhere; for the inspector, also a browser's Basic
     // credentials with the token as the password.

@@ -132,15 +132,9 @@ CLI::Validator fileName(const std::string& name) {
     });
 }
 
-// Every option, bound to where its value goes and checked as it is read.
-void describeOptions(CLI::App& app, CommandLine& line) {
+// Where the service listens and what it serves from.
+void describeServingOptions(CLI::App& app, CommandLine& line) {
     Options& options = line.options;
-    app.set_help_flag("--help", "show this help and exit");
-    app.set_version_flag("--version", std::string(programName) + " " + BRISVANE_PREFERENCES_SDK_VERSION_STRING,
-                         "show the program's name and version and exit");
-    app.footer("Exit status: " + BrisvaneTools::exitStatusSummary(kExitStatuses) + ".");
-    // A flag is given or not: `--no-inspector=false` would otherwise turn it around.
-    app.option_defaults()->disable_flag_override();
     app.add_option("--host", options.host, "address to listen on")->type_name("ADDR")->capture_default_str();
     app.add_option("--port", options.port, "port to listen on; 0 picks a free one")
         ->type_name("N")
@@ -162,6 +156,10 @@ void describeOptions(CLI::App& app, CommandLine& line) {
         ->type_name("LEVEL")
         ->check(logLevelName("--log-level"))
         ->capture_default_str();
+}
+
+// The limits on requests, connections and threads.
+void describeLimitOptions(CLI::App& app, Options& options) {
     app.add_option("--max-body-bytes", options.maxBodyBytes, "largest request body accepted")
         ->type_name("N")
         ->transform(wholeNumber("--max-body-bytes", 1, std::numeric_limits<std::uint64_t>::max()))
@@ -195,6 +193,11 @@ void describeOptions(CLI::App& app, CommandLine& line) {
         ->type_name("MS")
         ->transform(wholeNumber("--transfer-timeout-ms", 1, maxTimeoutMs))
         ->capture_default_str();
+}
+
+// What the service tells of itself: its address in a file, and the inspector.
+void describeReportingOptions(CLI::App& app, CommandLine& line) {
+    Options& options = line.options;
     app.add_option("--port-file", line.portFile,
                    "once listening, write the URL to this file (atomically), for scripts to wait for")
         ->type_name("FILE")
@@ -207,8 +210,11 @@ void describeOptions(CLI::App& app, CommandLine& line) {
         ->type_name("N")
         ->transform(wholeNumber("--inspector-history", 1, RequestJournal::maxCapacity))
         ->capture_default_str();
+}
 
-    // Fault injection, for testing how an application copes with a failing service.
+// Fault injection, for testing how an application copes with a failing service.
+void describeFaultOptions(CLI::App& app, CommandLine& line) {
+    Options& options = line.options;
     app.add_option("--fault-rate", options.faults.failureRate,
                    "share of service requests (0 to 1) answered with an injected failure")
         ->type_name("P")
@@ -237,6 +243,20 @@ void describeOptions(CLI::App& app, CommandLine& line) {
                    "seed of the fault injection's random source, to repeat a run (random by default)")
         ->type_name("N")
         ->transform(wholeNumber("--fault-seed", 0, std::numeric_limits<std::uint64_t>::max()));
+}
+
+// Every option, bound to where its value goes and checked as it is read.
+void describeOptions(CLI::App& app, CommandLine& line) {
+    app.set_help_flag("--help", "show this help and exit");
+    app.set_version_flag("--version", std::string(programName) + " " + BRISVANE_PREFERENCES_SDK_VERSION_STRING,
+                         "show the program's name and version and exit");
+    app.footer("Exit status: " + BrisvaneTools::exitStatusSummary(kExitStatuses) + ".");
+    // A flag is given or not: `--no-inspector=false` would otherwise turn it around.
+    app.option_defaults()->disable_flag_override();
+    describeServingOptions(app, line);
+    describeLimitOptions(app, line.options);
+    describeReportingOptions(app, line);
+    describeFaultOptions(app, line);
     // Not offered, only caught: a token on the command line is visible to
     // every user of the machine.
     app.add_option("--token", line.refusedToken)->group("");
@@ -339,35 +359,35 @@ std::string urlOf(const tcp::endpoint& endpoint) {
     return "http://" + host + ":" + std::to_string(endpoint.port());
 }
 
-int run(const Options& options) {
-    const Logger logger(options.logLevel);
-    const SettingsCatalog catalog = options.settings ? SettingsCatalog::load(*options.settings) : SettingsCatalog{};
-    PreferenceStore store;
-    if (options.state) {
-        // Refused now rather than found out at the stop, with every change lost.
-        checkReplaceable(*options.state);
-        if (const std::size_t removed = removeStaleTemporaries(*options.state); removed > 0) {
-            logger.info("removed " + std::to_string(removed) + (removed == 1 ? " temporary file" : " temporary files") +
-                        " left beside " + options.state->string() + " by an earlier run that did not finish saving");
-        }
-        if (store.load(*options.state)) {
-            logger.debug("loaded state from " + options.state->string());
-        }
+// The preferences the service starts with: the state file's, when one is
+// named, which is refused now rather than found out at the stop, with every
+// change lost.
+void loadState(const Options& options, const Logger& logger, PreferenceStore& store) {
+    if (!options.state) {
+        return;
     }
+    checkReplaceable(*options.state);
+    if (const std::size_t removed = removeStaleTemporaries(*options.state); removed > 0) {
+        logger.info("removed " + std::to_string(removed) + (removed == 1 ? " temporary file" : " temporary files") +
+                    " left beside " + options.state->string() + " by an earlier run that did not finish saving");
+    }
+    if (store.load(*options.state)) {
+        logger.debug("loaded state from " + options.state->string());
+    }
+}
 
-    asio::io_context context(static_cast<int>(options.threads));
-    const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
-
-    // Names besides IP literals and "localhost" that requests may be
-    // addressed to; compared with names only, so an address here changes
-    // nothing.
-    const std::vector<std::string> ownNames{options.host};
+// The router's settings from the options, the inspector's and the
+// shutdown's left to the caller.
+RouterOptions routerOptionsFor(const Options& options, const tcp::endpoint& wanted, const Logger& logger,
+                               std::shared_ptr<FaultInjector> faults) {
     RouterOptions routerOptions;
     if (wanted.address().is_loopback()) {
         // Only this machine reaches a loopback address, so a request
         // addressed by another name comes from a browser that was made to
-        // resolve a site's name to us.
-        routerOptions.hostNames = ownNames;
+        // resolve a site's name to us. Names besides IP literals and
+        // "localhost" that requests may be addressed to are compared with
+        // names only, so an address here changes nothing.
+        routerOptions.hostNames = std::vector<std::string>{options.host};
     }
     routerOptions.token = findToken(options);
     if (options.tokenFile && othersMayAccess(*options.tokenFile)) {
@@ -377,73 +397,75 @@ int run(const Options& options) {
                      " can be read or written by other users; restrict it (chmod 600)");
     }
     routerOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
-    // Shared, so that what changes faults while serving reaches the router's.
-    const auto faults = std::make_shared<FaultInjector>(options.faultSeed.value_or(randomSeed()), options.faults);
-    routerOptions.faults = faults;
-    // The seed is always told, so that a run with random faults can be repeated.
-    logger.info("faults by chance: " + describe(options.faults) + "; seed " + std::to_string(faults->seed()));
-    // Set once the server exists, before it serves anything.
-    std::function<void()> stopCleanly;
-    routerOptions.onShutdown = [&stopCleanly] { stopCleanly(); };
-    std::shared_ptr<RequestJournal> journal;
-    if (options.inspector) {
-        journal = std::make_shared<RequestJournal>(static_cast<std::size_t>(options.inspectorHistory));
-        InspectorOptions inspectorOptions;
-        inspectorOptions.journal = journal;
-        inspectorOptions.faults = faults;
-        inspectorOptions.hostNames = ownNames;
-        routerOptions.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspectorOptions));
-    }
-    const Router router(store, catalog, std::move(routerOptions));
+    routerOptions.faults = std::move(faults);
+    return routerOptions;
+}
 
+HttpServerOptions serverOptionsFor(const Options& options, std::shared_ptr<RequestJournal> journal) {
     HttpServerOptions serverOptions;
     serverOptions.maxBodyBytes = static_cast<std::size_t>(options.maxBodyBytes);
     serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
     serverOptions.headerTimeout = std::chrono::milliseconds(options.headerTimeoutMs);
     serverOptions.idleTimeout = std::chrono::milliseconds(options.idleTimeoutMs);
     serverOptions.transferTimeout = std::chrono::milliseconds(options.transferTimeoutMs);
-    serverOptions.journal = journal;
-    HttpServer server(context, wanted, router, logger, serverOptions);
+    serverOptions.journal = std::move(journal);
+    return serverOptions;
+}
 
-    // Ctrl+C, a service manager's stop, the terminal closing (SIGHUP), and on
-    // Windows Ctrl+Break: each is a clean stop, which saves the state.
-    asio::signal_set signals(context, SIGINT, SIGTERM);
+// Ctrl+C, a service manager's stop, the terminal closing (SIGHUP), on Windows
+// Ctrl+Break, and a stop asked over HTTP: each is a clean stop, after which
+// the state is saved.
+class StopControl {
+public:
+    StopControl(asio::io_context& context, HttpServer& server, const Logger& logger)
+        : m_context(context), m_server(server), m_logger(logger), m_signals(context, SIGINT, SIGTERM),
+          m_timer(context) {
 #ifndef _WIN32
-    signals.add(SIGHUP);
+        m_signals.add(SIGHUP);
 #endif
 #ifdef SIGBREAK
-    signals.add(SIGBREAK);
+        m_signals.add(SIGBREAK);
 #endif
-    const auto stopServing = [&](const char* why) {
-        logger.info(why);
-        server.stop();
-        context.stop();
-    };
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (!error) {
-            stopServing("stopping");
-        }
-    });
-    // Asked over HTTP: the answer goes out before the stop, which comes a
-    // moment later on a timer; a second request changes nothing.
-    asio::steady_timer stopTimer(context);
-    std::atomic<bool> stopAsked{false};
-    stopCleanly = [&] {
-        if (stopAsked.exchange(true)) {
-            return;
-        }
-        stopTimer.expires_after(std::chrono::milliseconds(100));
-        stopTimer.async_wait([&](const boost::system::error_code& error) {
+        m_signals.async_wait([this](const boost::system::error_code& error, int) {
             if (!error) {
-                stopServing("stopping: asked over HTTP");
+                stop("stopping");
             }
         });
-    };
-    server.start();
+    }
 
-    const std::string url = urlOf(server.localEndpoint());
+    // Asked over HTTP: the answer goes out before the stop, which comes a
+    // moment later on a timer; a second request changes nothing.
+    void stopAskedOverHttp() {
+        if (m_asked.exchange(true)) {
+            return;
+        }
+        m_timer.expires_after(std::chrono::milliseconds(100));
+        m_timer.async_wait([this](const boost::system::error_code& error) {
+            if (!error) {
+                stop("stopping: asked over HTTP");
+            }
+        });
+    }
+
+private:
+    void stop(const char* why) {
+        m_logger.info(why);
+        m_server.stop();
+        m_context.stop();
+    }
+
+    asio::io_context& m_context;
+    HttpServer& m_server;
+    const Logger& m_logger;
+    asio::signal_set m_signals;
+    asio::steady_timer m_timer;
+    std::atomic<bool> m_asked{false};
+};
+
+// The service's address, in the port file first, so that neither appears for
+// a start that fails here, then on stdout.
+void announce(const std::string& url, const Options& options, const Logger& logger) {
     if (options.portFile) {
-        // Before the line on stdout, so that neither appears for a start that fails here.
         try {
             writeFileAtomically(*options.portFile, url + "\n");
         } catch (const std::runtime_error& e) {
@@ -454,7 +476,11 @@ int run(const Options& options) {
     if (options.inspector) {
         logger.info("inspector page: " + url + "/_inspector/");
     }
+}
 
+// Runs the context on the given number of threads, this one among them,
+// until it is stopped.
+void serveOnThreads(asio::io_context& context, unsigned threads, const Logger& logger) {
     auto serve = [&context, &logger] {
         // A failure escaping one handler must not stop the service.
         for (;;) {
@@ -467,13 +493,48 @@ int run(const Options& options) {
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < options.threads; ++i) {
+    for (unsigned i = 1; i < threads; ++i) {
         workers.emplace_back(serve);
     }
     serve();
     for (auto& worker : workers) {
         worker.join();
     }
+}
+
+int run(const Options& options) {
+    const Logger logger(options.logLevel);
+    const SettingsCatalog catalog = options.settings ? SettingsCatalog::load(*options.settings) : SettingsCatalog{};
+    PreferenceStore store;
+    loadState(options, logger, store);
+
+    asio::io_context context(static_cast<int>(options.threads));
+    const tcp::endpoint wanted = resolveEndpoint(context, options.host, static_cast<unsigned short>(options.port));
+    // Shared, so that what changes faults while serving reaches the router's.
+    const auto faults = std::make_shared<FaultInjector>(options.faultSeed.value_or(randomSeed()), options.faults);
+    RouterOptions routerOptions = routerOptionsFor(options, wanted, logger, faults);
+    // The seed is always told, so that a run with random faults can be repeated.
+    logger.info("faults by chance: " + describe(options.faults) + "; seed " + std::to_string(faults->seed()));
+    // Set once the server exists, before it serves anything.
+    std::function<void()> stopAskedOverHttp;
+    routerOptions.onShutdown = [&stopAskedOverHttp] { stopAskedOverHttp(); };
+    std::shared_ptr<RequestJournal> journal;
+    if (options.inspector) {
+        journal = std::make_shared<RequestJournal>(static_cast<std::size_t>(options.inspectorHistory));
+        InspectorOptions inspectorOptions;
+        inspectorOptions.journal = journal;
+        inspectorOptions.faults = faults;
+        inspectorOptions.hostNames = {options.host};
+        routerOptions.inspector = std::make_shared<const Inspector>(store, catalog, std::move(inspectorOptions));
+    }
+    const Router router(store, catalog, std::move(routerOptions));
+    HttpServer server(context, wanted, router, logger, serverOptionsFor(options, journal));
+    StopControl stopControl(context, server, logger);
+    stopAskedOverHttp = [&stopControl] { stopControl.stopAskedOverHttp(); };
+    server.start();
+
+    announce(urlOf(server.localEndpoint()), options, logger);
+    serveOnThreads(context, options.threads, logger);
 
     if (options.state) {
         store.save(*options.state);
