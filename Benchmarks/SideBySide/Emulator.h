@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Process.h"
 #include "Server.h"
+
+#include <TestSupport/EmulatorProcess.h>
 
 #include <memory>
 #include <string>
@@ -19,14 +20,12 @@ public:
     EmulatorServer& operator=(EmulatorServer&&) = delete;
     ~EmulatorServer() override;
 
-    std::string baseUrl() const override { return m_url; }
+    std::string baseUrl() const override { return m_process->url(); }
     std::string description() const override;
 
 private:
-    TempDir m_dir{"brisvane-side-by-side"};
     unsigned m_threads;
-    std::string m_url;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<TestSupport::EmulatorProcess> m_process;
 };
 
 } // namespace SideBySide

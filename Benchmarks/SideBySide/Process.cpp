@@ -3,8 +3,6 @@
 #include "Sockets.h"
 
 #include <boost/process/args.hpp>
-#include <boost/process/env.hpp>
-#include <boost/process/environment.hpp>
 #include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
 
@@ -30,24 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-// The benchmark's environment; without BRISVANE_* variables when asked, so
-// that a developer's shell cannot, say, make the emulator demand a token.
-bp::environment childEnvironment(bool keepBrisvaneEnvironment) {
-    bp::environment result = boost::this_process::environment();
-    if (!keepBrisvaneEnvironment) {
-        std::vector<std::string> dropped;
-        for (const auto& entry : result) {
-            if (entry.get_name().rfind("BRISVANE_", 0) == 0) {
-                dropped.push_back(entry.get_name());
-            }
-        }
-        for (const std::string& name : dropped) {
-            result.erase(name);
-        }
-    }
-    return result;
 }
 
 // Boost.Process appends to an existing file; the child's output starts afresh.
@@ -88,10 +68,9 @@ std::string findExecutable(const std::string& name) {
 // then stops the server itself, and killing the group reaches every process
 // the server started.
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
-                           const std::filesystem::path& stdoutPath, const std::filesystem::path& stderrPath,
-                           bool keepBrisvaneEnvironment)
+                           const std::filesystem::path& stdoutPath, const std::filesystem::path& stderrPath)
     : m_child(bp::exe = path, bp::args = args, bp::std_in<bp::null, bp::std_out> fresh(stdoutPath).string(),
-              bp::std_err > fresh(stderrPath).string(), childEnvironment(keepBrisvaneEnvironment), m_group) {}
+              bp::std_err > fresh(stderrPath).string(), m_group) {}
 
 ChildProcess::~ChildProcess() {
     if (!m_done) {

@@ -28,7 +28,7 @@ std::string findExecutable(const std::string& name);
 class ChildProcess {
 public:
     ChildProcess(const std::string& path, const std::vector<std::string>& args, const std::filesystem::path& stdoutPath,
-                 const std::filesystem::path& stderrPath, bool keepBrisvaneEnvironment = true);
+                 const std::filesystem::path& stderrPath);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ChildProcess(ChildProcess&&) = delete;

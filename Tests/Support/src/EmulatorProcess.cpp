@@ -1,4 +1,4 @@
-#include "EmulatorProcess.h"
+#include <TestSupport/EmulatorProcess.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -26,7 +26,7 @@
 #include <sys/wait.h>
 #endif
 
-namespace BrisvaneEndToEnd {
+namespace TestSupport {
 
 namespace {
 
@@ -114,14 +114,15 @@ struct OpenFileLimit : bp::extend::handler {
 template <typename... Redirections>
 bp::child startEmulator(const std::vector<std::string>& args, const Environment& env, const EmulatorLaunch& launch,
                         Redirections&&... redirections) {
+    const std::string program = launch.program.empty() ? emulatorProgram().string() : launch.program.string();
 #ifdef _WIN32
     (void)launch;
-    return bp::child(bp::exe = emulatorProgram().string(), bp::args = args, std::forward<Redirections>(redirections)...,
+    return bp::child(bp::exe = program, bp::args = args, std::forward<Redirections>(redirections)...,
                      childEnvironment(env));
 #else
     OpenFileLimit limit;
     limit.limit = launch.openFileLimit;
-    return bp::child(bp::exe = emulatorProgram().string(), bp::args = args, std::forward<Redirections>(redirections)...,
+    return bp::child(bp::exe = program, bp::args = args, std::forward<Redirections>(redirections)...,
                      childEnvironment(env), limit);
 #endif
 }
@@ -257,4 +258,4 @@ int EmulatorProcess::stop(int signal) {
 }
 #endif
 
-} // namespace BrisvaneEndToEnd
+} // namespace TestSupport
