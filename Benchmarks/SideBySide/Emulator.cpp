@@ -1,6 +1,6 @@
 #include "Emulator.h"
 
-#include "Process.h"
+#include <TestSupport/ChildProcess.h>
 
 #include <csignal>
 
@@ -15,7 +15,7 @@ constexpr const char* kMaxBodyBytes = "16777216";
 
 EmulatorServer::EmulatorServer(const std::string& program, unsigned threads) : m_threads(threads) {
     TestSupport::EmulatorLaunch launch;
-    launch.program = findExecutable(program);
+    launch.program = TestSupport::findExecutable(program);
     m_process = std::make_unique<TestSupport::EmulatorProcess>(
         std::vector<std::string>{"--log-level", "off", "--threads", std::to_string(threads), "--max-body-bytes",
                                  kMaxBodyBytes},

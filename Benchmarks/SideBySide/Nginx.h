@@ -1,7 +1,9 @@
 #pragma once
 
-#include "Process.h"
 #include "Server.h"
+
+#include <TestSupport/NginxProcess.h>
+#include <TestSupport/ScratchFiles.h>
 
 #include <filesystem>
 #include <memory>
@@ -41,25 +43,20 @@ public:
     // file written now; nginx need not restart.
     void serveListing(const std::string& name, const std::string& json);
     static std::string listingPrefix(const std::string& name) { return "/listing-" + name; }
-    const std::string& version() const { return m_version; }
+    const std::string& version() const { return m_process->version(); }
 
     // The answer that GET on a preference gives.
     static constexpr const char* kPreferenceValue = "dark";
 
 private:
     void writeTlsFiles();
-    std::string configuration(unsigned short port, unsigned short tlsPort) const;
-    bool tryStart(unsigned short port, unsigned short tlsPort);
+    // What nginx serves, inside its http block.
+    std::string httpBlock(const TestSupport::NginxProcess::Ports& ports) const;
 
-    TempDir m_dir{"brisvane-side-by-side"};
-    std::string m_program;
-    std::string m_version;
-    std::string m_configureArguments;
+    TestSupport::TempDir m_dir{"brisvane-side-by-side"};
     unsigned m_workers;
     bool m_withTls;
-    unsigned short m_port = 0;
-    unsigned short m_tlsPort = 0;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<TestSupport::NginxProcess> m_process;
 };
 
 } // namespace SideBySide

@@ -3,8 +3,10 @@
 #include "Clients.h"
 #include "Errors.h"
 #include "HandWrittenClient.h"
-#include "Process.h"
 #include "Workload.h"
+
+#include <TestSupport/ChildProcess.h>
+#include <TestSupport/ScratchFiles.h>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -70,7 +72,7 @@ WritesOnlyFigures writeByHand(const WritesOnlyChild& child, const std::string& u
 
 // What the child wrote to stderr, for a message.
 std::string errorsOf(const std::filesystem::path& err) {
-    std::string text = readFile(err);
+    std::string text = TestSupport::readFile(err);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
@@ -140,7 +142,7 @@ WritesOnlyFigures runWritesOnlyProcess(const Options& options, const WritesOnlyC
     const std::filesystem::path err = scratchDir / (child.side + ".err");
     // The kernel's name for this very program, which stays right even if the
     // file is rebuilt meanwhile.
-    ChildProcess process("/proc/self/exe", writesOnlyChildArguments(options, child), out, err);
+    TestSupport::ChildProcess process("/proc/self/exe", writesOnlyChildArguments(options, child), out, err);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(child.warmUpMs + options.sliceMs) + kChildAllowance;
     while (process.running()) {
@@ -161,7 +163,7 @@ WritesOnlyFigures runWritesOnlyProcess(const Options& options, const WritesOnlyC
     if (status != 0) {
         throw std::runtime_error(who + " ended with status " + std::to_string(status) + ": " + errorsOf(err));
     }
-    const std::string printed = readFile(out);
+    const std::string printed = TestSupport::readFile(out);
     try {
         return parseFigures(printed);
     } catch (const std::exception& error) {

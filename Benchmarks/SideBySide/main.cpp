@@ -16,6 +16,8 @@
 #include "Workload.h"
 #include "WritesOnly.h"
 
+#include <TestSupport/ScratchFiles.h>
+
 #include <boost/json/parse.hpp>
 #include <curl/curl.h>
 
@@ -545,7 +547,7 @@ struct Session {
     // The listings of other sizes than the plain endpoint's, by their values.
     std::map<std::size_t, Endpoint> listings;
     // The writes-only processes' output.
-    SideBySide::TempDir scratch{"brisvane-side-by-side"};
+    TestSupport::TempDir scratch{"brisvane-side-by-side"};
 };
 
 const Endpoint& endpointFor(const Row& row, const Session& session) {

@@ -6,30 +6,23 @@
 #include <Qelt/HTTPClient.h>
 #include <TestSupport/Gzip.h>
 #include <TestSupport/LoopbackHttpServer.h>
+#include <TestSupport/NginxProcess.h>
 #include <TestSupport/ScratchFiles.h>
 #include <TestSupport/TestCertificates.h>
 
-#include <boost/process/args.hpp>
-#include <boost/process/child.hpp>
-#include <boost/process/io.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <stdexcept>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace Qelt {
 namespace {
 
-namespace bp = boost::process;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kCap = std::size_t{64} * 1024;
@@ -39,8 +32,7 @@ constexpr std::size_t kCap = std::size_t{64} * 1024;
 // when destroyed.
 class LoopbackNginx {
 public:
-    explicit LoopbackNginx(const TestSupport::LoopbackHttpServer::TlsIdentity& identity)
-        : m_port(TestSupport::unusedLoopbackPort()) {
+    explicit LoopbackNginx(const TestSupport::LoopbackHttpServer::TlsIdentity& identity) {
         const std::filesystem::path dir = m_dir.path();
         std::filesystem::create_directories(dir / "www");
         TestSupport::writeFile(dir / "server.pem", identity.certificateChainPem);
@@ -49,58 +41,37 @@ public:
         TestSupport::writeFile(dir / "www" / "big", std::string(kCap + 1, 'b'));
         TestSupport::writeFile(dir / "www" / "bomb.gz", TestSupport::gzip(std::string(std::size_t{1024} * 1024, '\0')));
         TestSupport::writeFile(dir / "www" / "packed.gz", TestSupport::gzip("hello, compressed over nginx"));
-        const std::string d = dir.string();
-        // As root, nginx would run its workers as nobody, who cannot read
-        // the test's private folder.
-        const passwd* user = ::getpwuid(::geteuid());
-        const std::string userLine =
-            ::geteuid() == 0 && user != nullptr ? "user " + std::string(user->pw_name) + ";\n" : std::string();
-        TestSupport::writeFile(dir / "nginx.conf", "daemon off;\nworker_processes 1;\npid " + d +
-                                                       "/nginx.pid;\nerror_log " + d + "/error.log warn;\n" + userLine +
-                                                       "events { worker_connections 64; }\nhttp {\n"
-                                                       "  log_format protocol '$request_uri $server_protocol';\n"
-                                                       "  access_log " +
-                                                       d +
-                                                       "/access.log protocol;\n"
-                                                       "  client_body_temp_path " +
-                                                       d +
-                                                       "/body;\n"
-                                                       "  proxy_temp_path " +
-                                                       d + "/proxy;\n  fastcgi_temp_path " + d +
-                                                       "/fastcgi;\n"
-                                                       "  uwsgi_temp_path " +
-                                                       d + "/uwsgi;\n  scgi_temp_path " + d +
-                                                       "/scgi;\n"
-                                                       "  types {}\n  default_type text/plain;\n"
-                                                       "  server {\n    listen 127.0.0.1:" +
-                                                       std::to_string(m_port) +
-                                                       " ssl http2;\n"
-                                                       "    ssl_certificate " +
-                                                       d +
-                                                       "/server.pem;\n"
-                                                       "    ssl_certificate_key " +
-                                                       d +
-                                                       "/server.key;\n"
-                                                       "    root " +
-                                                       d +
-                                                       "/www;\n"
-                                                       "    gzip_static always;\n"
-                                                       "  }\n}\n");
-        m_nginx = bp::child(BRISVANE_TEST_NGINX, bp::args({"-p", d, "-c", d + "/nginx.conf"}), bp::std_out > bp::null,
-                            bp::std_err > (dir / "stderr.log").string());
-        waitUntilListening();
-    }
-    LoopbackNginx(const LoopbackNginx&) = delete;
-    LoopbackNginx& operator=(const LoopbackNginx&) = delete;
-    LoopbackNginx(LoopbackNginx&&) = delete;
-    LoopbackNginx& operator=(LoopbackNginx&&) = delete;
-    ~LoopbackNginx() {
-        std::error_code ignored;
-        ::kill(m_nginx.id(), SIGTERM); // a fast stop, of the master and its worker
-        m_nginx.wait(ignored);
+        TestSupport::NginxProcess::Launch launch;
+        launch.program = BRISVANE_TEST_NGINX;
+        launch.dir = dir;
+        launch.workerConnections = 64;
+        m_nginx =
+            std::make_unique<TestSupport::NginxProcess>(launch, [&dir](const TestSupport::NginxProcess::Ports& ports) {
+                const std::string d = dir.string();
+                return "    log_format protocol '$request_uri $server_protocol';\n"
+                       "    access_log " +
+                       d +
+                       "/access.log protocol;\n"
+                       "    types {}\n    default_type text/plain;\n"
+                       "    server {\n        listen 127.0.0.1:" +
+                       std::to_string(ports.plain) +
+                       " ssl http2;\n"
+                       "        ssl_certificate " +
+                       d +
+                       "/server.pem;\n"
+                       "        ssl_certificate_key " +
+                       d +
+                       "/server.key;\n"
+                       "        root " +
+                       d +
+                       "/www;\n"
+                       "        gzip_static always;\n    }\n";
+            });
     }
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(m_nginx->ports().plain) + path;
+    }
 
     // "HTTP/2.0" or "HTTP/1.1" for each request nginx has logged, in order,
     // once it has logged at least this many (it logs after answering).
@@ -127,30 +98,8 @@ private:
         return seen;
     }
 
-    void waitUntilListening() const {
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a generic address
-            const bool listening = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-            ::close(probe);
-            if (listening) {
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        throw std::runtime_error(
-            "nginx did not listen within 15 s: " + TestSupport::readFile(m_dir.path() / "stderr.log") +
-            TestSupport::readFile(m_dir.path() / "error.log"));
-    }
-
     TestSupport::TempDir m_dir{"brisvane-h2"};
-    std::uint16_t m_port;
-    bp::child m_nginx;
+    std::unique_ptr<TestSupport::NginxProcess> m_nginx;
 };
 
 HTTPResponse get(HTTPClient& client, const std::string& url) {

@@ -1,34 +1,27 @@
-#include "Process.h"
+#include <TestSupport/ChildProcess.h>
+#include <TestSupport/ScratchFiles.h>
 
-#include "Sockets.h"
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/process/args.hpp>
 #include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
-namespace SideBySide {
+namespace TestSupport {
 
 namespace {
 
 namespace bp = boost::process;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 // Boost.Process appends to an existing file; the child's output starts afresh.
 const std::filesystem::path& fresh(const std::filesystem::path& path) {
@@ -64,8 +57,8 @@ std::string findExecutable(const std::string& name) {
     throw std::runtime_error(name + " was not found in PATH or /usr/sbin");
 }
 
-// The group of its own keeps a terminal's Ctrl-C to the benchmark, which
-// then stops the server itself, and killing the group reaches every process
+// The group of its own keeps a terminal's Ctrl-C to the program that started
+// it, which then stops the server itself, and killing the group reaches every process
 // the server started.
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
                            const std::filesystem::path& stdoutPath, const std::filesystem::path& stderrPath)
@@ -143,24 +136,12 @@ std::string runAndCapture(const std::string& path, const std::vector<std::string
     return text;
 }
 
-unsigned short pickFreeLoopbackPort() {
-    const Socket socket;
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof address;
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the socket API takes sockaddr
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throwErrno("binding a loopback port");
-    }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-    return ntohs(address.sin_port);
-}
-
 bool acceptsConnections(unsigned short port) {
-    const Socket socket;
-    const sockaddr_in address = loopbackAddress(port);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API takes sockaddr
-    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
+    return !error;
 }
 
-} // namespace SideBySide
+} // namespace TestSupport

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <TestSupport/ScratchFiles.h>
-
 #include <boost/process/child.hpp>
 #include <boost/process/group.hpp>
 
@@ -11,11 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace SideBySide {
-
-using TestSupport::readFile;
-using TestSupport::TempDir;
-using TestSupport::writeFile;
+namespace TestSupport {
 
 // The program's path: name itself when it holds a slash, else the first match
 // in PATH or in the system folders that a user's PATH often lacks (/usr/sbin).
@@ -23,8 +17,9 @@ using TestSupport::writeFile;
 std::string findExecutable(const std::string& name);
 
 // A child process in a process group of its own, with stdin from /dev/null and
-// stdout and stderr into files. Stopping it also ends whatever it started in
-// its group, so no server process outlives the benchmark.
+// stdout and stderr into files (POSIX). Stopping it also ends whatever it
+// started in its group, so no server process outlives the program that
+// started it.
 class ChildProcess {
 public:
     ChildProcess(const std::string& path, const std::vector<std::string>& args, const std::filesystem::path& stdoutPath,
@@ -59,10 +54,7 @@ private:
 std::string runAndCapture(const std::string& path, const std::vector<std::string>& args,
                           const std::filesystem::path& scratchDir);
 
-// A loopback port that was free a moment ago: bound to port 0, read back and
-// released. Another process may take it before it is used again.
-unsigned short pickFreeLoopbackPort();
 // True when a TCP connection to 127.0.0.1:port is accepted.
 bool acceptsConnections(unsigned short port);
 
-} // namespace SideBySide
+} // namespace TestSupport
