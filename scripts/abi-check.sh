@@ -28,6 +28,9 @@ install_missing_packages
 cd "${PROJECT_ROOT}"
 
 BASELINES="${PROJECT_ROOT}/abi"
+# What is not the libraries' interface though they export it (the standard
+# library's templates), with the reason.
+SUPPRESSIONS="${BASELINES}/suppressions.abignore"
 CURRENT="${BUILD_DIR}/abi"
 GENERATED="${BUILD_DIR}/generated/include"
 MAJOR="$(sed -n 's/^  VERSION \([0-9]*\)\..*$/\1/p' CMakeLists.txt)"
@@ -91,7 +94,7 @@ for entry in "${LIBRARIES[@]}"; do
   # against the baseline working. Anything else abidiff reports (a symbol
   # gone, a type's size or layout changed, a parameter changed) may break
   # one, and is refused while the SONAME says it serves those programs.
-  if report="$(abidiff --no-added-syms "${baseline}" "${CURRENT}/${library}.abi")"; then
+  if report="$(abidiff --no-added-syms --suppressions "${SUPPRESSIONS}" "${baseline}" "${CURRENT}/${library}.abi")"; then
     verdict=0
   else
     verdict=$?
@@ -104,7 +107,7 @@ for entry in "${LIBRARIES[@]}"; do
     status=1
     continue
   fi
-  if ! additions="$(abidiff "${baseline}" "${CURRENT}/${library}.abi")"; then
+  if ! additions="$(abidiff --suppressions "${SUPPRESSIONS}" "${baseline}" "${CURRENT}/${library}.abi")"; then
     echo "    ${library}: compatible with its baseline; added since:"
     sed -n '/^[0-9]* Added/,$p' <<<"${additions}" | sed 's/^/      /'
   else
