@@ -48,22 +48,17 @@ std::vector<double> ratios(const SideMeasurement& side, const SideMeasurement& o
     return result;
 }
 
-// The clients' sides, which the cells join with " / ", in their order; with
-// the floor after them.
-std::array<const SideMeasurement*, 3> sidesOf(const RowMeasurement& row) {
-    return {&row.library, &row.handWritten, &row.idiomatic};
-}
-std::array<const SideMeasurement*, 4> sidesAndFloorOf(const RowMeasurement& row) {
-    return {&row.library, &row.handWritten, &row.idiomatic, &row.floor};
-}
-
-template <typename Sides, typename Figure> std::string perSide(const Sides& sides, const Figure& figure) {
+// A figure of the first sides of a row, joined with " / " in their order.
+template <typename Figure> std::string perSide(const RowMeasurement& row, std::size_t sides, const Figure& figure) {
     std::string cell;
-    for (const SideMeasurement* side : sides) {
-        cell += (cell.empty() ? "" : " / ") + figure(*side);
+    for (std::size_t side = 0; side < sides; ++side) {
+        cell += (cell.empty() ? "" : " / ") + figure(row.sides.at(side));
     }
     return cell;
 }
+
+// The sides' names in the JSON document.
+constexpr std::array<const char*, kAllSides> kSideKeys = {"library", "hand_written", "idiomatic", "floor"};
 
 // Round by round, what the kernel did per operation; nothing where a round's
 // figure is missing (futex calls the kernel would not count).
@@ -188,23 +183,22 @@ void printFloorAndKernelTable(std::ostream& out, const std::vector<RowMeasuremen
            "|---|---:|---:|---:|---:|---:|\n";
     bool futexCounted = true;
     for (const RowMeasurement& row : rows) {
-        const bool floor = !row.floor.slices.empty();
-        out << "| " << row.work << " | " << (floor ? readable(summarise(rates(row.floor)).median) : "–") << " | "
-            << (floor ? perSide(sidesOf(row),
-                                [&row](const SideMeasurement& side) {
-                                    return fixed(summarise(ratios(side, row.floor)).median, 2);
-                                })
-                      : "–");
+        const SideMeasurement& floor = row.sides.at(kFloor);
+        const bool hasFloor = !floor.slices.empty();
+        out << "| " << row.work << " | " << (hasFloor ? readable(summarise(rates(floor)).median) : "–") << " | "
+            << (hasFloor ? perSide(row, kClientSides,
+                                   [&floor](const SideMeasurement& side) {
+                                       return fixed(summarise(ratios(side, floor)).median, 2);
+                                   })
+                         : "–");
         for (const auto& entry : kKernelFigures) {
             const KernelFigure& figure = entry.second;
-            out << " | " << perSide(sidesAndFloorOf(row), [&figure](const SideMeasurement& side) {
-                return kernelCell(side, figure);
-            });
+            out << " | "
+                << perSide(row, kAllSides, [&figure](const SideMeasurement& side) { return kernelCell(side, figure); });
         }
         out << " |\n";
-        for (const SideMeasurement* side : sidesAndFloorOf(row)) {
-            futexCounted =
-                futexCounted && (side->slices.empty() || kernelPerOperation(*side, kKernelFigures[0].second));
+        for (const SideMeasurement& side : row.sides) {
+            futexCounted = futexCounted && (side.slices.empty() || kernelPerOperation(side, kKernelFigures[0].second));
         }
     }
     if (!futexCounted) {
@@ -227,36 +221,40 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
            "/ idiomatic |\n";
     out << "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const RowMeasurement& row : rows) {
-        const Summary ratio = summarise(ratios(row.library, row.handWritten));
-        out << "| " << row.work << " | " << ratioCell(ratios(row.library, row.handWritten)) << " | "
+        const SideMeasurement& library = row.sides.at(kLibrary);
+        const Summary ratio = summarise(ratios(library, row.sides.at(kHandWritten)));
+        out << "| " << row.work << " | " << ratioCell(ratios(library, row.sides.at(kHandWritten))) << " | "
             << fixed(ratio.lowerQuartile, 2) << "–" << fixed(ratio.upperQuartile, 2) << " | "
-            << ratioCell(ratios(row.library, row.idiomatic));
-        for (const SideMeasurement* side : sidesOf(row)) {
-            out << " | " << readable(summarise(rates(*side)).median);
+            << ratioCell(ratios(library, row.sides.at(kIdiomatic)));
+        for (std::size_t side = 0; side < kClientSides; ++side) {
+            out << " | " << readable(summarise(rates(row.sides.at(side))).median);
         }
-        for (const SideMeasurement* side : sidesOf(row)) {
-            out << " | " << readable(summarise(microsPerOperation(*side, row.threads)).median);
+        for (std::size_t side = 0; side < kClientSides; ++side) {
+            out << " | " << readable(summarise(microsPerOperation(row.sides.at(side), row.threads)).median);
         }
         out << " | "
-            << perSide(sidesOf(row),
+            << perSide(row, kClientSides,
                        [](const SideMeasurement& side) { return readable(side.perOperation.allocations); })
             << " | "
-            << perSide(sidesOf(row),
+            << perSide(row, kClientSides,
                        [](const SideMeasurement& side) { return readable(side.perOperation.minorFaults); })
             << " |\n";
     }
     printFloorAndKernelTable(out, rows);
     for (const RowMeasurement& row : rows) {
-        if (row.library.connections != 0 || row.handWritten.connections != 0) {
+        const SideMeasurement& library = row.sides.at(kLibrary);
+        const SideMeasurement& handWritten = row.sides.at(kHandWritten);
+        if (library.connections != 0 || handWritten.connections != 0) {
             out << "\n"
-                << row.work << ": at most " << row.library.connections << " connections open (library), "
-                << row.handWritten.connections << " (hand-written), " << row.idiomatic.connections << " (idiomatic).\n";
+                << row.work << ": at most " << library.connections << " connections open (library), "
+                << handWritten.connections << " (hand-written), " << row.sides.at(kIdiomatic).connections
+                << " (idiomatic).\n";
         }
-        if (row.library.bytesOnWire != 0 || row.handWritten.bytesOnWire != 0) {
+        if (library.bytesOnWire != 0 || handWritten.bytesOnWire != 0) {
             out << "\n"
-                << row.work << ": " << readable(static_cast<double>(row.library.bytesOnWire))
+                << row.work << ": " << readable(static_cast<double>(library.bytesOnWire))
                 << " bytes on the wire per operation (library), "
-                << readable(static_cast<double>(row.handWritten.bytesOnWire)) << " (hand-written).\n";
+                << readable(static_cast<double>(handWritten.bytesOnWire)) << " (hand-written).\n";
         }
     }
     out << "\nA ratio above 1 means the library completed more operations per second. µs/op is the time one "
@@ -269,28 +267,29 @@ void printTable(std::ostream& out, const RunDescription& run, const std::vector<
 std::string toJson(const RunDescription& run, const std::vector<RowMeasurement>& rows) {
     boost::json::array rowsJson;
     for (const RowMeasurement& row : rows) {
-        const std::vector<double> rowRatios = ratios(row.library, row.handWritten);
-        const std::vector<double> idiomaticRatios = ratios(row.library, row.idiomatic);
-        rowsJson.push_back(boost::json::object{
+        const SideMeasurement& library = row.sides.at(kLibrary);
+        const SideMeasurement& floor = row.sides.at(kFloor);
+        const std::vector<double> rowRatios = ratios(library, row.sides.at(kHandWritten));
+        boost::json::object rowJson{
             {"id", row.id},
             {"work", row.work},
             {"threads", row.threads},
             {"ratio", summaryJson(summarise(rowRatios))},
             {"ratios", boost::json::array(rowRatios.begin(), rowRatios.end())},
-            {"ratio_to_idiomatic", summaryJson(summarise(idiomaticRatios))},
-            {"library", sideJson(row.library, row.threads)},
-            {"hand_written", sideJson(row.handWritten, row.threads)},
-            {"idiomatic", sideJson(row.idiomatic, row.threads)},
-            {"floor", row.floor.slices.empty() ? boost::json::value(nullptr)
-                                               : boost::json::value(sideJson(row.floor, row.threads))},
-            {"of_floor", row.floor.slices.empty()
-                             ? boost::json::value(nullptr)
-                             : boost::json::value(boost::json::object{
-                                   {"library", summaryJson(summarise(ratios(row.library, row.floor)))},
-                                   {"hand_written", summaryJson(summarise(ratios(row.handWritten, row.floor)))},
-                                   {"idiomatic", summaryJson(summarise(ratios(row.idiomatic, row.floor)))},
-                               })},
-        });
+            {"ratio_to_idiomatic", summaryJson(summarise(ratios(library, row.sides.at(kIdiomatic))))},
+        };
+        boost::json::object ofFloor;
+        for (std::size_t side = 0; side < kAllSides; ++side) {
+            const SideMeasurement& measured = row.sides.at(side);
+            const bool present = side != kFloor || !floor.slices.empty();
+            rowJson[kSideKeys.at(side)] =
+                present ? boost::json::value(sideJson(measured, row.threads)) : boost::json::value(nullptr);
+            if (side != kFloor && !floor.slices.empty()) {
+                ofFloor[kSideKeys.at(side)] = summaryJson(summarise(ratios(measured, floor)));
+            }
+        }
+        rowJson["of_floor"] = floor.slices.empty() ? boost::json::value(nullptr) : boost::json::value(ofFloor);
+        rowsJson.push_back(std::move(rowJson));
     }
     const boost::json::object document{
         {"machine",

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Clients.h"
 #include "ThreadCosts.h"
 #include "WorkerPool.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -32,13 +34,11 @@ struct RowMeasurement {
     std::string id;
     std::string work;
     unsigned threads = 1;
-    SideMeasurement library;
-    SideMeasurement handWritten;
-    // The hand-written client as first written, allocating afresh per call.
-    SideMeasurement idiomatic;
-    // Raw requests on a socket, the least any client could take; no slices
-    // where the row has none.
-    SideMeasurement floor;
+    // By side: kLibrary, kHandWritten (the careful client), kIdiomatic (the
+    // client as first written, allocating afresh per call) and kFloor (raw
+    // requests on a socket, the least any client could take; no slices where
+    // the row has none).
+    std::array<SideMeasurement, kAllSides> sides;
 };
 
 struct RunDescription {

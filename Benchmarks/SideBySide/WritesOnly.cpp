@@ -2,7 +2,6 @@
 
 #include "Clients.h"
 #include "Errors.h"
-#include "HandWrittenClient.h"
 #include "Workload.h"
 
 #include <TestSupport/ChildProcess.h>
@@ -12,9 +11,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,19 +59,6 @@ WritesOnlyFigures writeForSlice(const Write& write, std::chrono::milliseconds wa
     return figures;
 }
 
-WritesOnlyFigures writeWithLibrary(const WritesOnlyChild& child, const std::string& userAgent, const std::string& value,
-                                   std::chrono::milliseconds warmUp, std::chrono::milliseconds length) {
-    const Library library = makeLibrary(child.baseUrl, userAgent, std::string());
-    return writeForSlice([&library, &value] { writeChecked(library, value); }, warmUp, length);
-}
-
-template <typename Client>
-WritesOnlyFigures writeByHand(const WritesOnlyChild& child, const std::string& userAgent, const std::string& value,
-                              std::chrono::milliseconds warmUp, std::chrono::milliseconds length) {
-    Client client(child.baseUrl, kScope, kUser, userAgent, std::string());
-    return writeForSlice([&client, &value] { writeChecked(client, value); }, warmUp, length);
-}
-
 // What the child wrote to stderr, for a message.
 std::string errorsOf(const std::filesystem::path& err) {
     std::string text = TestSupport::readFile(err);
@@ -105,13 +94,20 @@ int runWritesOnlyChild(const Options& options) {
     const WritesOnlyChild& child = options.writesOnlyChild;
     try {
         const std::string userAgent = userAgentToSend(options.withoutUserAgent);
-        const std::string value = makeValueText(child.valueBytes, options.escapedValues);
-        const std::chrono::milliseconds warmUp(child.warmUpMs);
-        const std::chrono::milliseconds length(options.sliceMs);
+        const auto side =
+            static_cast<std::size_t>(std::find(kSideNames.begin(), kSideNames.end(), child.side) - kSideNames.begin());
+        // Only the library's side has a library in its heap.
+        std::optional<Library> library;
+        if (side == kLibrary) {
+            library.emplace(makeLibrary(child.baseUrl, userAgent, std::string()));
+        }
+        const std::unique_ptr<SideClient> client =
+            makeSideClient(side, child.baseUrl, userAgent, library ? &*library : nullptr);
+        Workload workload;
+        workload.value = makeValueText(child.valueBytes, options.escapedValues);
         const WritesOnlyFigures figures =
-            child.side == "library"        ? writeWithLibrary(child, userAgent, value, warmUp, length)
-            : child.side == "hand-written" ? writeByHand<HandWrittenClient>(child, userAgent, value, warmUp, length)
-                                           : writeByHand<IdiomaticClient>(child, userAgent, value, warmUp, length);
+            writeForSlice([&] { performChecked(*client, side, Operation::Set, workload); },
+                          std::chrono::milliseconds(child.warmUpMs), std::chrono::milliseconds(options.sliceMs));
         std::cout << boost::json::serialize(boost::json::object{
                          {"operations", figures.slice.operations},
                          {"seconds", figures.slice.seconds},

@@ -40,23 +40,8 @@
 #include <tuple>
 #include <vector>
 
+namespace SideBySide {
 namespace {
-
-using SideBySide::describe;
-using SideBySide::HandWrittenClient;
-using SideBySide::Interrupted;
-using SideBySide::kExitInterrupted;
-using SideBySide::kExitSetupFailed;
-using SideBySide::kExitWrongOutcome;
-using SideBySide::kReadKey;
-using SideBySide::kWriteKey;
-using SideBySide::Library;
-using SideBySide::makeLibrary;
-using SideBySide::OperationCosts;
-using SideBySide::ThreadClients;
-using SideBySide::WorkerPool;
-using SideBySide::writeChecked;
-using SideBySide::WrongOutcome;
 
 // The listing: 100,000 values and 10,000 defaults, 5,000 of them for settings
 // that also have a value, so 105,000 settings (about 6.5 MB of JSON). The
@@ -73,8 +58,8 @@ std::size_t listingOverlap(std::size_t values) {
 std::size_t listingSettings(std::size_t values) {
     return values + listingDefaults(values) - listingOverlap(values);
 }
-SideBySide::Listing makeListing(std::size_t values) {
-    return SideBySide::makeListing(values, listingDefaults(values), listingOverlap(values));
+Listing listingOf(std::size_t values) {
+    return makeListing(values, listingDefaults(values), listingOverlap(values));
 }
 
 // Set by SIGINT, SIGTERM and SIGHUP; the run then stops between slices, so the
@@ -90,8 +75,6 @@ void checkInterrupted() {
         throw Interrupted();
     }
 }
-
-enum class Operation { Get, Set, List, Clear };
 
 // What a written value holds.
 enum class ValueShape {
@@ -230,124 +213,21 @@ std::string valueFor(const Row& row, bool escapedValues) {
     }
     switch (row.valueShape) {
     case ValueShape::Prose:
-        return SideBySide::makeValueText(row.valueBytes, escapedValues);
+        return makeValueText(row.valueBytes, escapedValues);
     case ValueShape::LeadingQuote:
-        return SideBySide::makeValueWithLeadingQuote(row.valueBytes);
+        return makeValueWithLeadingQuote(row.valueBytes);
     case ValueShape::EvenEscapes:
-        return SideBySide::makeValueWithEvenEscapes(row.valueBytes);
+        return makeValueWithEvenEscapes(row.valueBytes);
     }
     throw std::logic_error("unknown value shape");
 }
 
-// What the operations of a row work with; the same for both clients.
-struct Workload {
-    std::string expectedValue;
-    std::string value;
-    // What a write sends, for the floor, which is given it ready-made.
-    std::string body;
-    std::size_t expectedSettings = 0;
-};
-
-// One operation of a side, checked: a wrong outcome throws, so that neither
-// side can skip work unnoticed.
-WorkerPool::Task libraryTask(Operation operation, const Library& library, const Workload& workload) {
-    switch (operation) {
-    case Operation::Get:
-        return [&library, &workload](ThreadClients& /*unused*/) {
-            const auto [value, error] = library.getPreference(kReadKey);
-            if (!error.isOk() || value != workload.expectedValue) {
-                throw WrongOutcome("library getPreference: " + describe(error) + ", value \"" + value + "\"");
-            }
-        };
-    case Operation::Set:
-        return [&library, &workload](ThreadClients& /*unused*/) { writeChecked(library, workload.value); };
-    case Operation::List:
-        return [&library, &workload](ThreadClients& /*unused*/) {
-            const auto [settings, error] = library.getAllSettings();
-            if (!error.isOk() || settings.size() != workload.expectedSettings) {
-                throw WrongOutcome("library getAllSettings: " + describe(error) + ", " +
-                                   std::to_string(settings.size()) + " settings");
-            }
-        };
-    case Operation::Clear:
-        return [&library](ThreadClients& /*unused*/) {
-            const auto error = library.clearPreference(kWriteKey);
-            if (!error.isOk()) {
-                throw WrongOutcome("library clearPreference: " + describe(error));
-            }
-        };
-    }
-    throw std::logic_error("unknown operation");
-}
-
-// The same for a side that has a client of its own on each thread.
-template <typename Client>
-WorkerPool::Task clientTask(Operation operation, const Workload& workload, bool compressed,
-                            Client ThreadClients::*member, const std::string& side) {
-    switch (operation) {
-    case Operation::Get:
-        return [&workload, member, side](ThreadClients& clients) {
-            Client& client = clients.*member;
-            const std::optional<std::string> value = client.getPreference(kReadKey);
-            if (!value || *value != workload.expectedValue) {
-                throw WrongOutcome(side + " getPreference: " + client.describeLastOutcome());
-            }
-        };
-    case Operation::Set:
-        return [&workload, member](ThreadClients& clients) { writeChecked(clients.*member, workload.value); };
-    case Operation::List:
-        return [&workload, compressed, member, side](ThreadClients& clients) {
-            Client& client = clients.*member;
-            const std::optional<HandWrittenClient::Settings> settings = client.getAllSettings(compressed);
-            if (!settings || settings->size() != workload.expectedSettings) {
-                throw WrongOutcome(side + " getAllSettings: " + client.describeLastOutcome() + ", " +
-                                   std::to_string(settings ? settings->size() : 0) + " settings");
-            }
-        };
-    case Operation::Clear:
-        return [member, side](ThreadClients& clients) {
-            Client& client = clients.*member;
-            if (!client.clearPreference(kWriteKey)) {
-                throw WrongOutcome(side + " clearPreference: " + client.describeLastOutcome());
-            }
-        };
-    }
-    throw std::logic_error("unknown operation");
-}
-
-// The floor's operation, checked as far as its answers go.
-WorkerPool::Task floorTask(Operation operation, const Workload& workload, bool compressed) {
-    switch (operation) {
-    case Operation::Get:
-        return [&workload](ThreadClients& clients) {
-            SideBySide::RawSocketClient& client = clients.floor.value();
-            if (client.getPreference(kReadKey) != workload.expectedValue) {
-                throw WrongOutcome("floor getPreference: " + client.describeLastOutcome());
-            }
-        };
-    case Operation::Set:
-        return [&workload](ThreadClients& clients) {
-            SideBySide::RawSocketClient& client = clients.floor.value();
-            if (!client.setPreference(kWriteKey, workload.body)) {
-                throw WrongOutcome("floor setPreference: " + client.describeLastOutcome());
-            }
-        };
-    case Operation::List:
-        return [compressed](ThreadClients& clients) {
-            SideBySide::RawSocketClient& client = clients.floor.value();
-            if (!client.getAllSettings(compressed)) {
-                throw WrongOutcome("floor getAllSettings: " + client.describeLastOutcome());
-            }
-        };
-    case Operation::Clear:
-        return [](ThreadClients& clients) {
-            SideBySide::RawSocketClient& client = clients.floor.value();
-            if (!client.clearPreference(kWriteKey)) {
-                throw WrongOutcome("floor clearPreference: " + client.describeLastOutcome());
-            }
-        };
-    }
-    throw std::logic_error("unknown operation");
+// The side's operation on a worker thread, checked: a wrong outcome throws, so
+// that no side can skip work unnoticed.
+WorkerPool::Task taskOf(std::size_t side, Operation operation, const Workload& workload) {
+    return [side, operation, &workload](ThreadClients& clients) {
+        performChecked(clients.side(side), side, operation, workload);
+    };
 }
 
 // The floor speaks plain HTTP, and runs in this process.
@@ -355,27 +235,10 @@ bool hasFloor(const Row& row) {
     return !row.https && !row.writesOnlyProcesses;
 }
 
-// A side of a row: where its figures go, and its operation.
-struct SideRun {
-    SideBySide::SideMeasurement* measurement;
-    WorkerPool::Task task;
-};
-
-// Every side of a row, the library's through the given client; the floor
-// where the row has one and it is wanted.
-std::vector<SideRun> sideRuns(const Row& row, const Library& library, const Workload& workload,
-                              SideBySide::RowMeasurement& result, bool withFloor) {
-    std::vector<SideRun> sides = {
-        {&result.library, libraryTask(row.operation, library, workload)},
-        {&result.handWritten,
-         clientTask(row.operation, workload, row.compressed, &ThreadClients::handWritten, "hand-written")},
-        {&result.idiomatic,
-         clientTask(row.operation, workload, row.compressed, &ThreadClients::idiomatic, "idiomatic")},
-    };
-    if (withFloor && hasFloor(row)) {
-        sides.push_back({&result.floor, floorTask(row.operation, workload, row.compressed)});
-    }
-    return sides;
+// How many sides a row measures: the clients, and the floor where the row
+// has one and it is wanted.
+std::size_t sidesOf(const Row& row, bool withFloor) {
+    return withFloor && hasFloor(row) ? kAllSides : kClientSides;
 }
 
 // The turn-th side to run in a round of sides: in order in even rounds,
@@ -391,7 +254,7 @@ OperationCosts costsPerOperation(const WorkerPool::Task& task, ThreadClients& cl
     for (int i = 0; i < std::max(2, operations / 10); ++i) {
         task(clients);
     }
-    const SideBySide::ThreadCostMeter meter;
+    const ThreadCostMeter meter;
     for (int i = 0; i < operations; ++i) {
         task(clients);
     }
@@ -404,7 +267,7 @@ bool servedBy(const Row& row, const std::string& server) {
     return server == "nginx" || (!row.https && (row.operation == Operation::Get || row.operation == Operation::Set));
 }
 
-std::vector<Row> selectedRows(const SideBySide::Options& options) {
+std::vector<Row> selectedRows(const Options& options) {
     std::vector<Row> selected;
     for (const Row& row : allRows()) {
         const bool wanted = options.rows.empty() ||
@@ -436,39 +299,41 @@ std::string cpuModel() {
 // hand-written clients send bodies that hold the value exactly. (The floor
 // sends the idiomatic client's body.)
 void checkClientsAgree(const Library& library, ThreadClients& clients, const Workload& workload, bool storing) {
-    HandWrittenClient& client = clients.handWritten;
-    const std::string value = SideBySide::makeValueText(4096, true);
-    writeChecked(client, value);
-    const std::string idiomaticBody = SideBySide::IdiomaticClient::writeBody(value);
+    HandWrittenClient& client = clients.handWritten.client();
+    Workload write;
+    write.value = makeValueText(4096, true);
+    const std::string& value = write.value;
+    performChecked(clients.handWritten, kHandWritten, Operation::Set, write);
+    const std::string idiomaticBody = IdiomaticClient::writeBody(value);
     for (const std::string_view body : {client.lastWriteBody(), std::string_view(idiomaticBody)}) {
         const boost::json::value sent = boost::json::parse(body);
         if (sent.as_object().at("value").as_string() != value) {
             throw WrongOutcome("a hand-written client's body does not hold the value it was given");
         }
     }
-    writeChecked(clients.idiomatic, value);
+    performChecked(clients.idiomatic, kIdiomatic, Operation::Set, write);
     if (storing) {
         // Each client reads back what another wrote.
         const auto [readByLibrary, libraryError] = library.getPreference(kWriteKey);
         const auto libraryWritten = library.setPreference(kReadKey, workload.expectedValue);
         const std::optional<std::string> readByHand = client.getPreference(kReadKey);
-        const std::optional<std::string> readIdiomatically = clients.idiomatic.getPreference(kReadKey);
+        const std::optional<std::string> readIdiomatically = clients.idiomatic.client().getPreference(kReadKey);
         if (!libraryError.isOk() || readByLibrary != value || !libraryWritten.isOk() ||
             readByHand != workload.expectedValue || readIdiomatically != workload.expectedValue) {
             throw WrongOutcome("the clients do not read back what the other wrote");
         }
     }
-    if (clients.floor && clients.floor->getPreference(kReadKey) != workload.expectedValue) {
-        throw WrongOutcome("the floor does not read the value: " + clients.floor->describeLastOutcome());
+    if (clients.floor) {
+        performChecked(*clients.floor, kFloor, Operation::Get, workload);
     }
 }
 
 // All clients read a listing into the same map, of the size it must have,
 // with a value over its default and a default alone.
-void checkListingsAgree(const Library& library, ThreadClients& clients, const SideBySide::Listing& listing) {
+void checkListingsAgree(const Library& library, ThreadClients& clients, const Listing& listing) {
     const auto [librarySettings, error] = library.getAllSettings();
-    const std::optional<HandWrittenClient::Settings> handSettings = clients.handWritten.getAllSettings();
-    const std::optional<HandWrittenClient::Settings> idiomaticSettings = clients.idiomatic.getAllSettings();
+    const std::optional<HandWrittenClient::Settings> handSettings = clients.handWritten.client().getAllSettings();
+    const std::optional<HandWrittenClient::Settings> idiomaticSettings = clients.idiomatic.client().getAllSettings();
     if (!error.isOk() || !handSettings || librarySettings != *handSettings || idiomaticSettings != handSettings ||
         librarySettings.size() != listing.distinctSettings) {
         throw WrongOutcome("the clients' listings differ or have the wrong size (library " +
@@ -495,7 +360,12 @@ struct Endpoint {
     std::size_t maxResponseBytes = 0;
     std::unique_ptr<Library> library;
     std::unique_ptr<ThreadClients> clients;
-    WorkerPool::ClientFactory makeClient;
+    std::function<std::unique_ptr<ThreadClients>(const Library&)> makeClients;
+
+    // A worker pool whose threads' clients share the given library.
+    WorkerPool pool(unsigned threads, const Library& shared) const {
+        return {threads, [this, &shared] { return makeClients(shared); }};
+    }
 };
 
 Endpoint makeEndpoint(const std::string& baseUrl, const std::string& caBundlePath, const std::string& userAgent,
@@ -504,37 +374,27 @@ Endpoint makeEndpoint(const std::string& baseUrl, const std::string& caBundlePat
     endpoint.baseUrl = baseUrl;
     endpoint.caBundlePath = caBundlePath;
     endpoint.maxResponseBytes = maxResponseBytes;
-    endpoint.makeClient = [baseUrl, caBundlePath, userAgent] {
-        return std::make_unique<ThreadClients>(baseUrl, userAgent, caBundlePath);
+    endpoint.makeClients = [baseUrl, caBundlePath, userAgent](const Library& library) {
+        return std::make_unique<ThreadClients>(baseUrl, userAgent, caBundlePath, library);
     };
     endpoint.library = std::make_unique<Library>(
         makeLibrary(baseUrl, userAgent, caBundlePath, {.maxResponseBytes = maxResponseBytes}));
-    endpoint.clients = endpoint.makeClient();
+    endpoint.clients = endpoint.makeClients(*endpoint.library);
     return endpoint;
 }
 
 // Over HTTPS all clients read what the server gives, and none gets an
 // answer without the certificate authority made for the run, so all verify
 // the server's certificate.
-void checkHttpsClients(const Endpoint& tls, const std::string& userAgent, const std::string& expectedValue) {
-    const auto [value, error] = tls.library->getPreference(kReadKey);
-    if (!error.isOk() || value != expectedValue) {
-        throw WrongOutcome("library getPreference over HTTPS: " + describe(error) + ", value \"" + value + "\"");
-    }
-    if (tls.clients->handWritten.getPreference(kReadKey) != expectedValue) {
-        throw WrongOutcome("hand-written getPreference over HTTPS: " + tls.clients->handWritten.describeLastOutcome());
-    }
-    if (tls.clients->idiomatic.getPreference(kReadKey) != expectedValue) {
-        throw WrongOutcome("idiomatic getPreference over HTTPS: " + tls.clients->idiomatic.describeLastOutcome());
-    }
-
+void checkHttpsClients(const Endpoint& tls, const std::string& userAgent, const Workload& workload) {
     const Library untrusting = makeLibrary(tls.baseUrl, userAgent, std::string());
-    if (untrusting.getPreference(kReadKey).second.isOk()) {
-        throw WrongOutcome("the library read over HTTPS without trusting the server's certificate authority");
-    }
-    ThreadClients untrustingByHand(tls.baseUrl, userAgent, std::string());
-    if (untrustingByHand.handWritten.getPreference(kReadKey) || untrustingByHand.idiomatic.getPreference(kReadKey)) {
-        throw WrongOutcome("a hand-written client read over HTTPS without trusting the server's certificate authority");
+    ThreadClients untrustingClients(tls.baseUrl, userAgent, std::string(), untrusting);
+    for (std::size_t side = 0; side < kClientSides; ++side) {
+        performChecked(tls.clients->side(side), side, Operation::Get, workload);
+        if (untrustingClients.side(side).perform(Operation::Get, workload)) {
+            throw WrongOutcome(std::string(kSideNames.at(side)) +
+                               " read over HTTPS without trusting the server's certificate authority");
+        }
     }
 }
 
@@ -563,40 +423,38 @@ const Endpoint& endpointFor(const Row& row, const Session& session) {
     return *session.tls;
 }
 
-std::chrono::milliseconds warmUpFor(const SideBySide::Options& options) {
+std::chrono::milliseconds warmUpFor(const Options& options) {
     return std::min(std::chrono::milliseconds(options.sliceMs), std::chrono::milliseconds(50));
 }
 
 // Fresh processes, one per side and round, so that neither client's heap
 // state helps or hurts the other's. They alternate which side goes first, as
 // the slices of the other rows do; each figure is the median over the rounds.
-void measureInWritesOnlyProcesses(const Row& row, const SideBySide::Options& options, const Session& session,
-                                  SideBySide::RowMeasurement& result) {
-    SideBySide::WritesOnlyChild child;
+void measureInWritesOnlyProcesses(const Row& row, const Options& options, const Session& session,
+                                  RowMeasurement& result) {
+    WritesOnlyChild child;
     child.baseUrl = session.plain.baseUrl;
     child.valueBytes = row.valueBytes;
     child.warmUpMs = static_cast<unsigned>(warmUpFor(options).count());
-    const std::array<std::pair<const char*, SideBySide::SideMeasurement*>, 3> sides = {
-        {{"library", &result.library}, {"hand-written", &result.handWritten}, {"idiomatic", &result.idiomatic}}};
     for (unsigned round = 0; round < options.rounds; ++round) {
-        for (std::size_t turn = 0; turn < sides.size(); ++turn) {
-            const auto& [name, side] = sides.at(sideInTurn(round, turn, sides.size()));
-            child.side = name;
-            const SideBySide::WritesOnlyFigures figures =
-                SideBySide::runWritesOnlyProcess(options, child, session.scratch.path(), g_interrupted);
-            side->slices.push_back(figures.slice);
-            side->roundCosts.push_back(figures.costs);
+        for (std::size_t turn = 0; turn < kClientSides; ++turn) {
+            const std::size_t side = sideInTurn(round, turn, kClientSides);
+            child.side = kSideNames.at(side);
+            const WritesOnlyFigures figures =
+                runWritesOnlyProcess(options, child, session.scratch.path(), g_interrupted);
+            result.sides.at(side).slices.push_back(figures.slice);
+            result.sides.at(side).roundCosts.push_back(figures.costs);
             checkInterrupted();
         }
     }
-    for (SideBySide::SideMeasurement* side : {&result.library, &result.handWritten, &result.idiomatic}) {
+    for (std::size_t side = 0; side < kClientSides; ++side) {
         std::vector<double> allocations;
         std::vector<double> faults;
-        for (const OperationCosts& costs : side->roundCosts) {
+        for (const OperationCosts& costs : result.sides.at(side).roundCosts) {
             allocations.push_back(costs.allocations);
             faults.push_back(costs.minorFaults);
         }
-        side->perOperation = {SideBySide::summarise(allocations).median, SideBySide::summarise(faults).median};
+        result.sides.at(side).perOperation = {summarise(allocations).median, summarise(faults).median};
     }
 }
 
@@ -604,33 +462,30 @@ void measureInWritesOnlyProcesses(const Row& row, const SideBySide::Options& opt
 // side on its own with fresh clients, counted as the process's open sockets
 // above what it held before (the hand-written clients connect on their first
 // request).
-void countConnections(const Row& row, const Workload& workload, const SideBySide::Options& options,
-                      const Session& session, SideBySide::RowMeasurement& result) {
+void countConnections(const Row& row, const Workload& workload, const Options& options, const Session& session,
+                      RowMeasurement& result) {
     const Endpoint& endpoint = endpointFor(row, session);
     const std::chrono::milliseconds slice(std::max(options.sliceMs, 200U));
-    const std::size_t sides = sideRuns(row, *endpoint.library, workload, result, false).size();
-    for (std::size_t index = 0; index < sides; ++index) {
-        const std::size_t before = SideBySide::openSockets();
+    for (std::size_t side = 0; side < sidesOf(row, false); ++side) {
+        const std::size_t before = openSockets();
         const Library library = makeLibrary(endpoint.baseUrl, session.userAgent, endpoint.caBundlePath,
                                             {.maxConnections = row.maxConnections});
-        const SideRun side = sideRuns(row, library, workload, result, false).at(index);
-        WorkerPool pool(row.threads, endpoint.makeClient);
-        SideBySide::SocketSampler sockets;
-        pool.run(side.task, slice);
+        WorkerPool pool = endpoint.pool(row.threads, library);
+        SocketSampler sockets;
+        pool.run(taskOf(side, row.operation, workload), slice);
         const std::size_t most = sockets.stop();
-        side.measurement->connections = most > before ? most - before : 0;
+        result.sides.at(side).connections = most > before ? most - before : 0;
         checkInterrupted();
     }
 }
 
-SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const SideBySide::Options& options,
-                                   const Session& session) {
+RowMeasurement measure(const Row& row, Workload& workload, const Options& options, const Session& session) {
     workload.value = valueFor(row, options.escapedValues);
-    workload.body =
-        row.operation == Operation::Set ? SideBySide::IdiomaticClient::writeBody(workload.value) : std::string();
+    workload.body = row.operation == Operation::Set ? IdiomaticClient::writeBody(workload.value) : std::string();
     workload.expectedSettings = listingSettings(row.listingValues);
+    workload.compressed = row.compressed;
 
-    SideBySide::RowMeasurement result;
+    RowMeasurement result;
     result.id = row.id;
     result.work = row.work;
     result.threads = row.threads;
@@ -653,19 +508,22 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
                                          .observer = [&libraryBytes](const Qelt::RequestRecord& record) {
                                              libraryBytes = record.bytesReceived();
                                          }}));
+        endpoint.clients->library.use(*compressing);
     }
-    const Library& counted = compressing ? *compressing : *endpoint.library;
-    for (const SideRun& side : sideRuns(row, counted, workload, result, false)) {
-        side.measurement->perOperation = costsPerOperation(side.task, *endpoint.clients, row.countedOperations);
+    for (std::size_t side = 0; side < kClientSides; ++side) {
+        result.sides.at(side).perOperation =
+            costsPerOperation(taskOf(side, row.operation, workload), *endpoint.clients, row.countedOperations);
     }
+    endpoint.clients->library.use(*endpoint.library);
     if (countsBytes) {
-        result.library.bytesOnWire = libraryBytes;
-        result.handWritten.bytesOnWire = endpoint.clients->handWritten.lastBytesReceived();
+        result.sides.at(kLibrary).bytesOnWire = libraryBytes;
+        result.sides.at(kHandWritten).bytesOnWire = endpoint.clients->handWritten.client().lastBytesReceived();
     }
     checkInterrupted();
 
     const std::chrono::milliseconds slice(options.sliceMs);
     const std::chrono::milliseconds warmUp = warmUpFor(options);
+    const std::size_t sides = sidesOf(row, true);
     for (unsigned round = 0; round < options.rounds; ++round) {
         // Fresh clients, so fresh connections, every round: which server
         // worker a connection lands on is chance, and drawing it anew each
@@ -675,16 +533,15 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
                                             {.maxConnections = row.maxConnections,
                                              .acceptCompression = row.compressed,
                                              .maxResponseBytes = endpoint.maxResponseBytes});
-        const std::vector<SideRun> sides = sideRuns(row, library, workload, result, true);
-        WorkerPool pool(row.threads, endpoint.makeClient);
+        WorkerPool pool = endpoint.pool(row.threads, library);
         // Not counted: connections open and buffers grow.
-        for (const SideRun& side : sides) {
-            pool.run(side.task, warmUp, 2);
+        for (std::size_t side = 0; side < sides; ++side) {
+            pool.run(taskOf(side, row.operation, workload), warmUp, 2);
         }
         // Alternating the order cancels a drift within a round.
-        for (std::size_t turn = 0; turn < sides.size(); ++turn) {
-            const SideRun& side = sides[sideInTurn(round, turn, sides.size())];
-            side.measurement->slices.push_back(pool.run(side.task, slice));
+        for (std::size_t turn = 0; turn < sides; ++turn) {
+            const std::size_t side = sideInTurn(round, turn, sides);
+            result.sides.at(side).slices.push_back(pool.run(taskOf(side, row.operation, workload), slice));
             checkInterrupted();
         }
     }
@@ -694,7 +551,7 @@ SideBySide::RowMeasurement measure(const Row& row, Workload& workload, const Sid
     return result;
 }
 
-int run(const SideBySide::Options& options) {
+int run(const Options& options) {
     const std::vector<Row> rows = selectedRows(options);
     if (rows.empty()) {
         std::cerr << "error: no row matches --rows with server " << options.server
@@ -703,13 +560,12 @@ int run(const SideBySide::Options& options) {
     }
 
     const bool https = std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.https; });
-    std::unique_ptr<SideBySide::Server> server;
-    SideBySide::NginxServer* nginx = nullptr;
-    std::optional<SideBySide::Listing> listing;
+    std::unique_ptr<Server> server;
+    NginxServer* nginx = nullptr;
+    std::optional<Listing> listing;
     if (options.server == "nginx") {
-        listing = makeListing(kListingValues);
-        auto started =
-            std::make_unique<SideBySide::NginxServer>(options.nginx, options.serverThreads, listing->json, https);
+        listing = listingOf(kListingValues);
+        auto started = std::make_unique<NginxServer>(options.nginx, options.serverThreads, listing->json, https);
         nginx = started.get();
         server = std::move(started);
     } else {
@@ -717,15 +573,15 @@ int run(const SideBySide::Options& options) {
             std::cerr << "error: this build has no emulator; give its path with --emulator\n";
             return kExitSetupFailed;
         }
-        server = std::make_unique<SideBySide::EmulatorServer>(options.emulator, options.serverThreads);
+        server = std::make_unique<EmulatorServer>(options.emulator, options.serverThreads);
     }
     checkInterrupted();
 
     Session session;
-    session.userAgent = SideBySide::userAgentToSend(options.withoutUserAgent);
+    session.userAgent = userAgentToSend(options.withoutUserAgent);
     session.plain = makeEndpoint(server->baseUrl(), std::string(), session.userAgent);
     Workload workload;
-    workload.expectedValue = SideBySide::NginxServer::kPreferenceValue;
+    workload.expectedValue = NginxServer::kPreferenceValue;
     checkClientsAgree(*session.plain.library, *session.plain.clients, workload, options.server == "emulator");
     if (listing) {
         checkListingsAgree(*session.plain.library, *session.plain.clients, *listing);
@@ -741,25 +597,25 @@ int run(const SideBySide::Options& options) {
         if (nginx == nullptr) {
             throw std::logic_error("a listing row without nginx");
         }
-        const SideBySide::Listing sized = makeListing(row.listingValues);
+        const Listing sized = listingOf(row.listingValues);
         const std::string name = std::to_string(row.listingValues);
         nginx->serveListing(name, sized.json);
         const std::size_t defaultBound = Qelt::HTTPClientOptions().maxResponseBytes();
         const Endpoint& endpoint =
             session.listings
                 .emplace(row.listingValues,
-                         makeEndpoint(server->baseUrl() + SideBySide::NginxServer::listingPrefix(name), std::string(),
+                         makeEndpoint(server->baseUrl() + NginxServer::listingPrefix(name), std::string(),
                                       session.userAgent, sized.json.size() > defaultBound ? 2 * sized.json.size() : 0))
                 .first->second;
         checkListingsAgree(*endpoint.library, *endpoint.clients, sized);
         checkInterrupted();
     }
-    if (const std::optional<SideBySide::TlsEndpoint> tls = server->tlsEndpoint(); tls && https) {
+    if (const std::optional<TlsEndpoint> tls = server->tlsEndpoint(); tls && https) {
         session.tls = makeEndpoint(tls->baseUrl, tls->caBundlePath, session.userAgent);
-        checkHttpsClients(*session.tls, session.userAgent, workload.expectedValue);
+        checkHttpsClients(*session.tls, session.userAgent, workload);
     }
 
-    SideBySide::RunDescription description;
+    RunDescription description;
     description.cores = std::thread::hardware_concurrency();
     description.cpu = cpuModel();
     description.server = server->description();
@@ -769,15 +625,15 @@ int run(const SideBySide::Options& options) {
     description.userAgent = session.userAgent;
     description.sliceMs = options.sliceMs;
 
-    std::vector<SideBySide::RowMeasurement> measurements;
+    std::vector<RowMeasurement> measurements;
     for (const Row& row : rows) {
         std::cerr << "measuring " << row.id << "...\n";
         measurements.push_back(measure(row, workload, options, session));
     }
 
-    SideBySide::printTable(std::cout, description, measurements);
+    printTable(std::cout, description, measurements);
     if (!options.json.empty()) {
-        const std::string json = SideBySide::toJson(description, measurements);
+        const std::string json = toJson(description, measurements);
         if (options.json == "-") {
             std::cout << '\n' << json << '\n';
         } else {
@@ -792,11 +648,9 @@ int run(const SideBySide::Options& options) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    SideBySide::Options options;
-    if (const std::optional<int> status = SideBySide::parseCommandLine(argc, argv, options)) {
+int runProgram(int argc, char** argv) {
+    Options options;
+    if (const std::optional<int> status = parseCommandLine(argc, argv, options)) {
         return *status;
     }
     if (options.listRows) {
@@ -818,7 +672,7 @@ int main(int argc, char** argv) {
     // A writes-only process keeps the signals' default: the benchmark that
     // started it stops it with SIGTERM, which then ends it at once.
     if (!options.writesOnlyChild.side.empty()) {
-        return SideBySide::runWritesOnlyChild(options);
+        return runWritesOnlyChild(options);
     }
 
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -837,4 +691,11 @@ int main(int argc, char** argv) {
         std::cerr << "error: " << error.what() << "\n";
         return kExitSetupFailed;
     }
+}
+
+} // namespace
+} // namespace SideBySide
+
+int main(int argc, char** argv) {
+    return SideBySide::runProgram(argc, argv);
 }
