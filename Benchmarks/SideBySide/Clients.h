@@ -137,7 +137,7 @@ private:
 // the library, which all threads share. Each connects on its first request.
 struct ThreadClients {
     ThreadClients(const std::string& baseUrl, const std::string& userAgent, const std::string& caBundlePath,
-                  const Library& library);
+                  const Library& shared);
 
     // Throws std::logic_error for the floor where there is none.
     SideClient& side(std::size_t side);
