@@ -1,22 +1,21 @@
 #include "Sockets.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <netinet/tcp.h>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <system_error>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace SideBySide {
@@ -26,10 +25,6 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 // The least room a read into the answer buffer is given.
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 // The status of "HTTP/1.1 200 OK..."; 0 for anything else.
 int statusOf(std::string_view headers) {
@@ -68,24 +63,6 @@ bool successful(int status) {
 }
 
 } // namespace
-
-sockaddr_in loopbackAddress(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-Socket::Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (m_fd < 0) {
-        throwErrno("socket");
-    }
-}
-
-Socket::~Socket() {
-    ::close(m_fd);
-}
 
 std::size_t openSockets() {
     // The inodes of this process's sockets, then those of them that are TCP
@@ -211,6 +188,14 @@ bool RawSocketClient::clearPreference(std::string_view key) {
     return exchange({}) && successful(m_status);
 }
 
+// Asio's blocking calls are plain send and recv on the socket.
+struct RawSocketClient::Connection {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket{context};
+};
+
+RawSocketClient::~RawSocketClient() = default;
+
 bool RawSocketClient::exchange(std::string_view body) {
     m_status = 0;
     m_body = {};
@@ -218,24 +203,21 @@ bool RawSocketClient::exchange(std::string_view body) {
     // A kept connection that the server has closed fails at once; a fresh
     // one is tried then, as libcurl does.
     for (;;) {
-        const bool fresh = !m_socket;
+        const bool fresh = !m_connection;
         try {
             if (fresh) {
-                m_socket.emplace();
+                m_connection = std::make_unique<Connection>();
+                m_connection->socket.connect({boost::asio::ip::address_v4::loopback(), m_port});
                 // As libcurl does by default.
-                const int noDelay = 1;
-                const sockaddr_in address = loopbackAddress(m_port);
-                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API takes sockaddr
-                if (::setsockopt(m_socket->get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0 ||
-                    ::connect(m_socket->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                    throwErrno("connecting to 127.0.0.1:" + std::to_string(m_port));
-                }
+                m_connection->socket.set_option(boost::asio::ip::tcp::no_delay(true));
             }
-            send(body);
+            const std::array<boost::asio::const_buffer, 2> request = {boost::asio::buffer(m_head),
+                                                                      boost::asio::buffer(body)};
+            boost::asio::write(m_connection->socket, request);
             receive();
             return true;
         } catch (const std::exception& error) {
-            m_socket.reset();
+            m_connection.reset();
             m_status = 0;
             m_failure = error.what();
             if (fresh) {
@@ -245,53 +227,11 @@ bool RawSocketClient::exchange(std::string_view body) {
     }
 }
 
-void RawSocketClient::send(std::string_view body) {
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-const-cast): sendmsg takes the bytes it only reads as void*
-    std::array<iovec, 2> parts{{{m_head.data(), m_head.size()}, {const_cast<char*>(body.data()), body.size()}}};
-    // NOLINTEND(cppcoreguidelines-pro-type-const-cast)
-    std::size_t first = 0;
-    while (first < parts.size()) {
-        if (parts.at(first).iov_len == 0) {
-            ++first;
-            continue;
-        }
-        msghdr message{};
-        message.msg_iov = &parts.at(first);
-        message.msg_iovlen = parts.size() - first;
-        const ssize_t sent = ::sendmsg(m_socket->get(), &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("send");
-        }
-        for (auto left = static_cast<std::size_t>(sent); left > 0;) {
-            iovec& part = parts.at(first);
-            const std::size_t taken = std::min(left, part.iov_len);
-            part.iov_base = static_cast<char*>(part.iov_base) + taken;
-            part.iov_len -= taken;
-            left -= taken;
-            first += part.iov_len == 0 ? 1 : 0;
-        }
-    }
-}
-
 std::size_t RawSocketClient::receiveSome(std::size_t have) {
     if (have == m_buffer.size()) {
         m_buffer.resize(std::max(kReadChunk, m_buffer.size() * 2));
     }
-    for (;;) {
-        const ssize_t got = ::recv(m_socket->get(), m_buffer.data() + have, m_buffer.size() - have, 0);
-        if (got > 0) {
-            return have + static_cast<std::size_t>(got);
-        }
-        if (got == 0) {
-            throw std::runtime_error("the server closed the connection");
-        }
-        if (errno != EINTR) {
-            throwErrno("recv");
-        }
-    }
+    return have + m_connection->socket.read_some(boost::asio::buffer(m_buffer.data() + have, m_buffer.size() - have));
 }
 
 void RawSocketClient::receive() {

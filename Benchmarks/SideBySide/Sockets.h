@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <netinet/in.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,25 +10,6 @@
 #include <vector>
 
 namespace SideBySide {
-
-// 127.0.0.1:port.
-sockaddr_in loopbackAddress(unsigned short port);
-
-// A TCP socket over IPv4, closed with the object.
-class Socket {
-public:
-    Socket();
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    Socket(Socket&&) = delete;
-    Socket& operator=(Socket&&) = delete;
-    ~Socket();
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The least a client can do for the service's requests, a floor for the
 // others: request bytes written as they are to one kept-alive HTTP/1.1
@@ -44,6 +25,11 @@ public:
     // baseUrl: http://127.0.0.1:PORT, a path after it kept as a prefix.
     RawSocketClient(const std::string& baseUrl, const std::string& scope, const std::string& user,
                     const std::string& userAgent);
+    RawSocketClient(const RawSocketClient&) = delete;
+    RawSocketClient& operator=(const RawSocketClient&) = delete;
+    RawSocketClient(RawSocketClient&&) = delete;
+    RawSocketClient& operator=(RawSocketClient&&) = delete;
+    ~RawSocketClient();
 
     // The "value" string of a 200 answer, as it stands in the body (the
     // values read hold no escapes); a view into the answer buffer.
@@ -61,7 +47,6 @@ public:
 private:
     void startRequest(std::string_view method, std::string_view path, std::string_view key);
     bool exchange(std::string_view body);
-    void send(std::string_view body);
     void receive();
     std::size_t receiveSome(std::size_t have);
 
@@ -71,7 +56,8 @@ private:
     std::string m_preferencePath;
     std::string m_listingPath;
     std::string m_head;
-    std::optional<Socket> m_socket;
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
     // The answer buffer, grown when an answer needs more and kept.
     std::vector<char> m_buffer;
     std::string_view m_body;
