@@ -131,16 +131,8 @@ boost::json::object summaryJson(const Summary& summary) {
 boost::json::object sideJson(const SideMeasurement& side, unsigned threads) {
     boost::json::array rounds;
     for (std::size_t i = 0; i < side.slices.size(); ++i) {
-        boost::json::object round{{"operations", side.slices[i].operations}, {"seconds", side.slices[i].seconds}};
-        for (const auto& [name, figure] : kKernelFigures) {
-            const std::optional<std::uint64_t> count = figure(side.slices[i].kernel);
-            round[name] = count ? boost::json::value(*count) : boost::json::value(nullptr);
-        }
-        if (i < side.roundCosts.size()) {
-            round["allocations_per_op"] = side.roundCosts[i].allocations;
-            round["faults_per_op"] = side.roundCosts[i].minorFaults;
-        }
-        rounds.push_back(std::move(round));
+        rounds.push_back(
+            roundJson(side.slices[i], i < side.roundCosts.size() ? std::optional(side.roundCosts[i]) : std::nullopt));
     }
     boost::json::object result{{"ops_per_second", summaryJson(summarise(rates(side)))},
                                {"us_per_op", summaryJson(summarise(microsPerOperation(side, threads)))},
@@ -209,6 +201,31 @@ void printFloorAndKernelTable(std::ostream& out, const std::vector<RowMeasuremen
 }
 
 } // namespace
+
+boost::json::object roundJson(const SliceResult& slice, const std::optional<OperationCosts>& costs) {
+    boost::json::object round{{"operations", slice.operations}, {"seconds", slice.seconds}};
+    for (const auto& [name, figure] : kKernelFigures) {
+        const std::optional<std::uint64_t> count = figure(slice.kernel);
+        round[name] = count ? boost::json::value(*count) : boost::json::value(nullptr);
+    }
+    if (costs) {
+        round["allocations_per_op"] = costs->allocations;
+        round["faults_per_op"] = costs->minorFaults;
+    }
+    return round;
+}
+
+std::pair<SliceResult, OperationCosts> roundFromJson(const boost::json::object& round) {
+    SliceResult slice;
+    slice.operations = round.at("operations").to_number<std::uint64_t>();
+    slice.seconds = round.at("seconds").to_number<double>();
+    const boost::json::value& futexCalls = round.at("futex_calls");
+    slice.kernel.futexCalls =
+        futexCalls.is_null() ? std::nullopt : std::optional(futexCalls.to_number<std::uint64_t>());
+    slice.kernel.minorFaults = round.at("minor_faults").to_number<std::uint64_t>();
+    slice.kernel.voluntarySwitches = round.at("voluntary_switches").to_number<std::uint64_t>();
+    return {slice, {round.at("allocations_per_op").to_number<double>(), round.at("faults_per_op").to_number<double>()}};
+}
 
 void printTable(std::ostream& out, const RunDescription& run, const std::vector<RowMeasurement>& rows) {
     out << "Machine: " << run.cores << " cores (" << run.cpu << "), server " << run.server << ", libcurl "

@@ -4,11 +4,15 @@
 #include "ThreadCosts.h"
 #include "WorkerPool.h"
 
+#include <boost/json/object.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SideBySide {
@@ -52,6 +56,13 @@ struct RunDescription {
     // The User-Agent both clients send; empty when they send none.
     std::string userAgent;
 };
+
+// One round's figures as the JSON document writes them: its slice and, where
+// the round ran in a process of its own, what its operations cost. A
+// writes-only process hands its figures back in this form.
+boost::json::object roundJson(const SliceResult& slice, const std::optional<OperationCosts>& costs);
+// The same figures read back; throws for a member missing or of another kind.
+std::pair<SliceResult, OperationCosts> roundFromJson(const boost::json::object& round);
 
 // A Markdown table with a header line naming the machine and the run.
 void printTable(std::ostream& out, const RunDescription& run, const std::vector<RowMeasurement>& rows);

@@ -2,6 +2,7 @@
 
 #include "Clients.h"
 #include "Errors.h"
+#include "Report.h"
 #include "Workload.h"
 
 #include <TestSupport/ChildProcess.h>
@@ -75,17 +76,8 @@ WritesOnlyFigures parseFigures(const std::string& text) {
     if (object == nullptr) {
         throw std::runtime_error("not a JSON object");
     }
-    WritesOnlyFigures figures;
-    figures.slice.operations = object->at("operations").to_number<std::uint64_t>();
-    figures.slice.seconds = object->at("seconds").to_number<double>();
-    figures.costs.allocations = object->at("allocations_per_op").to_number<double>();
-    figures.costs.minorFaults = object->at("faults_per_op").to_number<double>();
-    const boost::json::value& futexCalls = object->at("futex_calls");
-    figures.slice.kernel.futexCalls =
-        futexCalls.is_null() ? std::nullopt : std::optional(futexCalls.to_number<std::uint64_t>());
-    figures.slice.kernel.minorFaults = object->at("minor_faults").to_number<std::uint64_t>();
-    figures.slice.kernel.voluntarySwitches = object->at("voluntary_switches").to_number<std::uint64_t>();
-    return figures;
+    const auto [slice, costs] = roundFromJson(*object);
+    return {slice, costs};
 }
 
 } // namespace
@@ -108,19 +100,7 @@ int runWritesOnlyChild(const Options& options) {
         const WritesOnlyFigures figures =
             writeForSlice([&] { performChecked(*client, side, Operation::Set, workload); },
                           std::chrono::milliseconds(child.warmUpMs), std::chrono::milliseconds(options.sliceMs));
-        std::cout << boost::json::serialize(boost::json::object{
-                         {"operations", figures.slice.operations},
-                         {"seconds", figures.slice.seconds},
-                         {"allocations_per_op", figures.costs.allocations},
-                         {"faults_per_op", figures.costs.minorFaults},
-                         {"futex_calls", figures.slice.kernel.futexCalls
-                                             ? boost::json::value(*figures.slice.kernel.futexCalls)
-                                             : boost::json::value(nullptr)},
-                         {"minor_faults", figures.slice.kernel.minorFaults},
-                         {"voluntary_switches", figures.slice.kernel.voluntarySwitches},
-                     })
-                  << '\n'
-                  << std::flush;
+        std::cout << boost::json::serialize(roundJson(figures.slice, figures.costs)) << '\n' << std::flush;
         return std::cout ? 0 : kExitSetupFailed;
     } catch (const WrongOutcome& error) {
         std::cerr << error.what() << "\n";
