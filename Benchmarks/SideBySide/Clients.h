@@ -81,7 +81,7 @@ public:
 
     // True when the outcome is the server's.
     virtual bool perform(Operation operation, const Workload& workload) = 0;
-    // What the last operation that was not ended with, for messages.
+    // What the last operation ended with, for the message of a wrong outcome.
     virtual std::string describeLastOutcome() const = 0;
 };
 
