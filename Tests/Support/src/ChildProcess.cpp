@@ -4,12 +4,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/process/args.hpp>
+#include <boost/process/environment.hpp>
 #include <boost/process/exe.hpp>
 #include <boost/process/io.hpp>
+#include <boost/process/search_path.hpp>
 
 #include <csignal>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <system_error>
@@ -39,22 +39,15 @@ std::string findExecutable(const std::string& name) {
         }
         return name;
     }
-    const char* path = std::getenv("PATH");
-    std::string folders = path == nullptr ? std::string() : std::string(path);
-    folders += ":/usr/local/sbin:/usr/sbin:/sbin";
-    std::istringstream list(folders);
-    std::string folder;
-    while (std::getline(list, folder, ':')) {
-        if (folder.empty()) {
-            continue;
-        }
-        std::string candidate = folder;
-        candidate.append("/").append(name);
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
+    std::vector<std::filesystem::path> folders = boost::this_process::path();
+    // An empty entry would look in the working folder.
+    std::erase_if(folders, [](const std::filesystem::path& folder) { return folder.empty(); });
+    folders.insert(folders.end(), {"/usr/local/sbin", "/usr/sbin", "/sbin"});
+    const std::filesystem::path found = bp::search_path(name, folders);
+    if (found.empty()) {
+        throw std::runtime_error(name + " was not found in PATH or /usr/sbin");
     }
-    throw std::runtime_error(name + " was not found in PATH or /usr/sbin");
+    return found.string();
 }
 
 // The group of its own keeps a terminal's Ctrl-C to the program that started
