@@ -116,7 +116,6 @@ bp::child startEmulator(const std::vector<std::string>& args, const Environment&
                         Redirections&&... redirections) {
     const std::string program = launch.program.empty() ? emulatorProgram().string() : launch.program.string();
 #ifdef _WIN32
-    (void)launch;
     return bp::child(bp::exe = program, bp::args = args, std::forward<Redirections>(redirections)...,
                      childEnvironment(env));
 #else
